@@ -1,0 +1,74 @@
+// dovod: command-line front end of the dovod-1 library.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "dovod.h"
+
+namespace cli {
+
+std::vector<Command> &commands() {
+    static std::vector<Command> list;
+    return list;
+}
+
+std::vector<Selftest> &selftests() {
+    static std::vector<Selftest> list;
+    return list;
+}
+
+}  // namespace cli
+
+namespace {
+
+void usage(std::FILE *out) {
+    std::fprintf(out, "usage: dovod <command> [options]\n\ncommands:\n");
+    auto list = cli::commands();
+    std::sort(list.begin(), list.end(),
+              [](const cli::Command &a, const cli::Command &b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const auto &c : list) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n'dovod <command> --help' describes a command.\n");
+}
+
+int run_selftest(const cli::Args &args) {
+    if (!args.empty()) {
+        std::fprintf(args[0] == "--help" ? stdout : stderr,
+                     "usage: dovod selftest\nRuns the known-answer tests through the library's exports.\n");
+        return args[0] == "--help" ? 0 : 2;
+    }
+    int failed = 0, passed = 0;
+    for (const auto &t : cli::selftests()) {
+        bool ok = t.run();
+        std::printf("%-40s %s\n", t.name, ok ? "ok" : "FAILED");
+        (ok ? passed : failed)++;
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
+
+DOVOD_COMMAND("selftest", "run the known-answer self-tests", run_selftest);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        usage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("dovod %s\n", DOVOD_VERSION);
+        return 0;
+    }
+    SM_Initialize();
+    cli::Args args(argv + 2, argv + argc);
+    for (const auto &c : cli::commands())
+        if (name == c.name) return c.run(args);
+    std::fprintf(stderr, "dovod: unknown command '%s' (see 'dovod --help')\n", name.c_str());
+    return 2;
+}
