@@ -80,6 +80,27 @@ DOVOD_API uint32_t SM_GenRandom(uint32_t length, unsigned char *buffer);
 
 /* ---- SM3 hashing ------------------------------------------------------- */
 
+/*
+ * SM3 digests (GM/T 0004), 32 bytes. With an identity (idLen > 0) the
+ * digest is the SM2 message digest e = SM3(Z || data) of GM/T 0003, Z being
+ * the identity digest of id and the 65-byte public key pubKey; with idLen 0
+ * it is plain SM3 of the data and neither pubKey nor id is read (both may be
+ * null). alg (SM3_ALG_ID) and pubKeyLen are not examined. *digestLen is
+ * written (always 32), never read.
+ *
+ * SM_Hash: one-shot digest of data[0 .. dataLen-1].
+ *
+ * Hash objects: SM_CreateHashObj stores a new object in *handle (null when
+ * it fails); SM_HashUpdate absorbs data in any pieces (a zero-length piece
+ * is fine); SM_HashFinal writes the digest of everything absorbed since the
+ * object was created or last finished, and leaves the object as freshly
+ * created, so it can hash the next message; SM_DestroyHashObj releases it
+ * (a null handle is ignored). One object must not be used by two threads at
+ * once.
+ *
+ * Results: SM_OK, or SM_ERR_FAIL when memory runs out (no object is left
+ * behind) or, for SM_HashUpdate / SM_HashFinal, when handle is null.
+ */
 DOVOD_API uint32_t SM_Hash(uint32_t alg, const unsigned char *data, uint32_t dataLen,
                            const unsigned char *pubKey, uint32_t pubKeyLen,
                            const unsigned char *id, uint32_t idLen,
