@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "dovod.h"
+#include "util.h"
 
 namespace cli {
 
@@ -39,7 +40,12 @@ int run_selftest(const cli::Args &args) {
     }
     int failed = 0, passed = 0;
     for (const auto &t : cli::selftests()) {
-        bool ok = t.run();
+        bool ok = false;
+        try {
+            ok = t.run();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s: %s\n", t.name, e.what());
+        }
         std::printf("%-40s %s\n", t.name, ok ? "ok" : "FAILED");
         (ok ? passed : failed)++;
     }
@@ -67,8 +73,20 @@ int main(int argc, char **argv) {
     }
     SM_Initialize();
     cli::Args args(argv + 2, argv + argc);
-    for (const auto &c : cli::commands())
-        if (name == c.name) return c.run(args);
+    for (const auto &c : cli::commands()) {
+        if (name != c.name) continue;
+        try {
+            return c.run(args);
+        } catch (const cli::Failure &f) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "dovod %s: %s\n", c.name, f.what());
+            return f.status;
+        } catch (const std::exception &e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "dovod %s: %s\n", c.name, e.what());
+            return cli::kExitFailure;
+        }
+    }
     std::fprintf(stderr, "dovod: unknown command '%s' (see 'dovod --help')\n", name.c_str());
     return 2;
 }

@@ -1,0 +1,240 @@
+#include "keys.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dovod.h"
+
+namespace cli {
+
+namespace {
+
+template <class T, void (*Free)(T *)>
+struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+template <class T, void (*Free)(T *)>
+using Holder = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Pkey = Holder<EVP_PKEY, EVP_PKEY_free>;
+using Group = Holder<EC_GROUP, EC_GROUP_free>;
+using Point = Holder<EC_POINT, EC_POINT_free>;
+using SecretBn = Holder<BIGNUM, BN_clear_free>;
+using BnCtx = Holder<BN_CTX, BN_CTX_free>;
+using Bio = Holder<BIO, BIO_free_all>;
+
+constexpr size_t kKeyFileLimit = 1 << 20;
+
+[[noreturn]] void key_fail(const std::string &message) {
+    ERR_clear_error();
+    fail(message);
+}
+
+Group sm2_group() {
+    Group group(EC_GROUP_new_by_curve_name(NID_sm2));
+    if (!group) key_fail("cannot set up the SM2 curve");
+    return group;
+}
+
+// Checks 1 <= d <= n - 1 and returns 04 || x || y of d*G.
+Bytes derive_public(const SecretBytes &d, const std::string &source) {
+    if (d.size() != SM2_PRIVATE_KEY_BYTES) key_fail(source + ": a private key is 32 bytes, not " + std::to_string(d.size()));
+    Group group = sm2_group();
+    BnCtx ctx(BN_CTX_new());
+    SecretBn k(BN_secure_new());
+    Point p(group ? EC_POINT_new(group.get()) : nullptr);
+    if (!ctx || !k || !p || BN_bin2bn(d.data(), static_cast<int>(d.size()), k.get()) == nullptr)
+        key_fail("out of memory");
+    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+    if (BN_is_zero(k.get()) || BN_cmp(k.get(), EC_GROUP_get0_order(group.get())) >= 0)
+        key_fail(source + ": the private key is not in the range 1 to n-1 of the SM2 curve");
+    Bytes pub(SM2_PUBLIC_KEY_BYTES);
+    if (EC_POINT_mul(group.get(), p.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_point2oct(group.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(),
+                           ctx.get()) != pub.size())
+        key_fail(source + ": cannot compute the public key");
+    return pub;
+}
+
+// Any encoded point on the SM2 curve (compressed or not) to 04 || x || y.
+Bytes normalise_point(const unsigned char *p, size_t n, const std::string &source) {
+    Group group = sm2_group();
+    BnCtx ctx(BN_CTX_new());
+    Point point(EC_POINT_new(group.get()));
+    if (!ctx || !point) key_fail("out of memory");
+    if (EC_POINT_oct2point(group.get(), point.get(), p, n, ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(group.get(), point.get()))
+        key_fail(source + ": the public key is not a point on the SM2 curve");
+    Bytes pub(SM2_PUBLIC_KEY_BYTES);
+    if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(),
+                           ctx.get()) != pub.size())
+        key_fail(source + ": cannot encode the public key");
+    return pub;
+}
+
+void require_sm2(EVP_PKEY *pkey, const std::string &source) {
+    char name[80] = {0};
+    size_t len = 0;
+    if (EVP_PKEY_get_group_name(pkey, name, sizeof name, &len) != 1)
+        key_fail(source + ": not an elliptic-curve key");
+    if (std::strcmp(name, "SM2") != 0) key_fail(source + ": the key is on curve " + name + ", not on the SM2 curve");
+}
+
+// What a key file holds once its armour is taken off.
+struct KeyData {
+    enum Kind { Der, Hex } kind;
+    std::string pem_name;  // empty for DER and hex
+    SecretBytes bytes;
+};
+
+KeyData read_key_file(const std::string &path) {
+    SecretBytes content = read_all(path, kKeyFileLimit);
+    std::string_view text(reinterpret_cast<const char *>(content.data()), content.size());
+    std::string source = path == "-" ? "stdin" : "'" + path + "'";
+    KeyData out;
+    if (text.find("-----BEGIN ") != std::string_view::npos) {
+        Bio bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        if (!bio) key_fail("out of memory");
+        // Skip blocks that are no keys (e.g. EC PARAMETERS before the key).
+        for (;;) {
+            char *name = nullptr, *header = nullptr;
+            unsigned char *data = nullptr;
+            long len = 0;
+            if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1)
+                key_fail(source + ": no key found in the PEM file");
+            std::string pem_name = name;
+            OPENSSL_free(name);
+            OPENSSL_free(header);
+            if (pem_name == "EC PARAMETERS") {
+                OPENSSL_clear_free(data, static_cast<size_t>(len));
+                continue;
+            }
+            out.kind = KeyData::Der;
+            out.pem_name = pem_name;
+            out.bytes.assign(data, data + len);
+            OPENSSL_clear_free(data, static_cast<size_t>(len));
+            break;
+        }
+        if (out.pem_name == "ENCRYPTED PRIVATE KEY")
+            key_fail(source + ": encrypted private keys are not supported (decrypt it with 'openssl pkey')");
+        return out;
+    }
+    if (looks_like_hex(text)) {
+        out.kind = KeyData::Hex;
+        if (!from_hex(text, out.bytes, true)) key_fail(source + ": bad hex (an odd number of digits)");
+        return out;
+    }
+    out.kind = KeyData::Der;
+    out.bytes = std::move(content);
+    return out;
+}
+
+// Parses a DER private key; null when the bytes are no private key.
+Pkey parse_private_der(const SecretBytes &der) {
+    const unsigned char *p = der.data();
+    Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
+    return pkey;
+}
+
+Pkey parse_public_der(const SecretBytes &der) {
+    const unsigned char *p = der.data();
+    Pkey pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
+    if (pkey && p != der.data() + der.size()) return nullptr;  // trailing bytes
+    return pkey;
+}
+
+SecretBytes private_scalar(EVP_PKEY *pkey, const std::string &source) {
+    BIGNUM *raw = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) key_fail(source + ": no private key in the file");
+    SecretBn d(raw);
+    SecretBytes out(SM2_PRIVATE_KEY_BYTES);
+    if (BN_bn2binpad(d.get(), out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
+        key_fail(source + ": the private key is not in the range 1 to n-1 of the SM2 curve");
+    return out;
+}
+
+Bytes public_point(EVP_PKEY *pkey, const std::string &source) {
+    unsigned char buf[133];
+    size_t len = 0;
+    if (EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) != 1)
+        key_fail(source + ": no public key in the file");
+    return normalise_point(buf, len, source);
+}
+
+std::string describe(const std::string &path) { return path == "-" ? "stdin" : "'" + path + "'"; }
+
+}  // namespace
+
+PrivateKey load_private_key(const std::string &path) {
+    std::string source = describe(path);
+    KeyData data = read_key_file(path);
+    PrivateKey key;
+    if (data.kind == KeyData::Hex) {
+        key.d = std::move(data.bytes);
+    } else {
+        Pkey pkey = parse_private_der(data.bytes);
+        if (!pkey) {
+            if (parse_public_der(data.bytes)) key_fail(source + " holds a public key, not a private key");
+            key_fail(source + ": not a private key (expected PEM, DER or 64 hex digits)");
+        }
+        require_sm2(pkey.get(), source);
+        key.d = private_scalar(pkey.get(), source);
+    }
+    key.pub = derive_public(key.d, source);
+    return key;
+}
+
+Bytes load_public_key(const std::string &arg) {
+    // A key given directly on the command line.
+    if (arg.find('/') == std::string::npos && (arg.size() == 128 || arg.size() == 130) && looks_like_hex(arg)) {
+        SecretBytes raw;
+        if (!from_hex(arg, raw, false)) key_fail("bad hex in the public key");
+        return normalise_point(raw.data(), raw.size(), "the public key");  // handled below for 64 bytes
+    }
+    std::string source = describe(arg);
+    KeyData data = read_key_file(arg);
+    if (data.kind == KeyData::Hex) {
+        const SecretBytes &raw = data.bytes;
+        if (raw.size() == SM2_PRIVATE_KEY_BYTES) return derive_public(raw, source);
+        if (raw.size() == 64) {
+            Bytes full(SM2_PUBLIC_KEY_BYTES);
+            full[0] = 0x04;
+            std::memcpy(full.data() + 1, raw.data(), 64);
+            return normalise_point(full.data(), full.size(), source);
+        }
+        if (raw.size() == SM2_PUBLIC_KEY_BYTES) return normalise_point(raw.data(), raw.size(), source);
+        key_fail(source + ": a public key in hex is 64 or 65 bytes, not " + std::to_string(raw.size()));
+    }
+    if (Pkey pub = parse_public_der(data.bytes)) {
+        require_sm2(pub.get(), source);
+        return public_point(pub.get(), source);
+    }
+    if (Pkey priv = parse_private_der(data.bytes)) {
+        require_sm2(priv.get(), source);
+        return derive_public(private_scalar(priv.get(), source), source);
+    }
+    key_fail(source + ": not a public key (expected PEM, DER or hex)");
+}
+
+KeyForm key_form(const Parsed &opts) {
+    int count = opts.has("der") + opts.has("hex") + opts.has("pem");
+    if (count > 1) usage_error("choose one of --pem, --der and --hex");
+    if (opts.has("der")) return KeyForm::Der;
+    if (opts.has("hex")) return KeyForm::Hex;
+    return KeyForm::Pem;
+}
+
+}  // namespace cli

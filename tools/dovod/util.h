@@ -1,0 +1,130 @@
+// Shared pieces of the dovod commands: failures, option parsing, hex,
+// secret buffers that wipe themselves, input files and atomically written
+// output files.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+
+namespace cli {
+
+// Exit statuses: 0 success, 1 failure (including a signature that does not
+// verify), 2 usage errors.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Thrown by the helpers; main() prints "dovod <command>: <message>" to
+// stderr and exits with the status.
+struct Failure : std::runtime_error {
+    Failure(const std::string &message, int status) : std::runtime_error(message), status(status) {}
+    int status;
+};
+[[noreturn]] void fail(const std::string &message);
+[[noreturn]] void usage_error(const std::string &message);
+
+// Clears memory in a way the compiler cannot drop.
+void wipe(void *p, size_t n);
+
+// An allocator that wipes every block before releasing it, so vectors that
+// held keys or plaintext leave nothing behind, also when they grow.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U> &) {}
+    T *allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T *p, size_t n) {
+        wipe(p, n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U> &) const { return true; }
+};
+
+using Bytes = std::vector<unsigned char>;
+using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// Lowercase hex of a byte string.
+std::string to_hex(const unsigned char *p, size_t n);
+template <class V>
+std::string to_hex(const V &v) { return to_hex(v.data(), v.size()); }
+// Decodes hex; with allow_space, white space anywhere is skipped (hex read
+// from files). Returns false on any other character or an odd digit count.
+bool from_hex(std::string_view text, SecretBytes &out, bool allow_space);
+// True when the text is hex digits and white space only (and not empty).
+bool looks_like_hex(std::string_view text);
+
+// Options. A spec lists the names a command takes; "name=" takes a value,
+// "name" is a flag, "a|b" gives aliases (the first is the key). Each option
+// is written with one or two dashes, a value follows as the next argument
+// or after '='. "-" alone is a positional argument (stdin / stdout), "--"
+// ends the options.
+struct Parsed {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> positional;
+    bool has(const std::string &key) const { return values.count(key) != 0; }
+    std::string get(const std::string &key, const std::string &fallback = {}) const {
+        auto it = values.find(key);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+Parsed parse_options(const Args &args, const std::vector<std::string> &spec);
+
+// Prints help text to stdout and returns 0 when --help was given.
+bool wants_help(const Parsed &parsed, const char *help);
+
+// Input from a file or stdin ("-" or empty path).
+class Input {
+public:
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    // Reads up to n bytes; returns 0 at end of input. Read errors throw.
+    size_t read(unsigned char *buf, size_t n);
+    const std::string &name() const { return name_; }
+
+private:
+    std::FILE *file_;
+    std::string name_;
+    bool owned_;
+};
+
+// Reads a whole input, refusing more than limit bytes.
+SecretBytes read_all(const std::string &path, size_t limit);
+
+// Output to a file or stdout ("-" or empty path). A file is written to a
+// temporary file in the same folder and renamed over the target only by
+// commit(), so a failure never leaves a partial or truncated output; an
+// uncommitted output is removed. private_mode makes the file readable by
+// its owner only (key files).
+class Output {
+public:
+    explicit Output(const std::string &path, bool private_mode = false);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    void write(const void *p, size_t n);
+    void write(const std::string &s) { write(s.data(), s.size()); }
+    void commit();
+    bool is_stdout() const { return temp_.empty(); }
+
+private:
+    std::FILE *file_;
+    std::string path_;
+    std::string temp_;
+    bool committed_ = false;
+};
+
+// Size of the pieces large inputs are read and processed in.
+constexpr size_t kChunk = size_t{1} << 20;
+
+}  // namespace cli
