@@ -1,0 +1,9 @@
+#include "util.h"
+
+int bn_to_fixed_bytes(const BIGNUM *bn, unsigned char *dst, int32_t width) {
+    if (width < 0 || width > 64) return 0;
+    // BN_bn2binpad writes the leading zeros itself and does not branch on
+    // the length of the value (private keys go out through here).
+    if (BN_bn2binpad(bn, dst, width) != width) return 0;
+    return BN_num_bytes(bn);
+}
