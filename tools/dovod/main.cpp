@@ -32,12 +32,16 @@ void usage(std::FILE *out) {
     std::fprintf(out, "\n'dovod <command> --help' describes a command.\n");
 }
 
+const char kSelftestHelp[] =
+    "usage: dovod selftest\n"
+    "\n"
+    "Runs the known-answer tests through the library's exports and prints one\n"
+    "line per test and a summary. Exit status 0 only when every test passed.\n";
+
 int run_selftest(const cli::Args &args) {
-    if (!args.empty()) {
-        std::fprintf(args[0] == "--help" ? stdout : stderr,
-                     "usage: dovod selftest\nRuns the known-answer tests through the library's exports.\n");
-        return args[0] == "--help" ? 0 : 2;
-    }
+    auto opts = cli::parse_options(args, {});
+    if (cli::wants_help(opts, kSelftestHelp)) return 0;
+    if (!opts.positional.empty()) cli::usage_error("selftest takes no arguments");
     int failed = 0, passed = 0;
     for (const auto &t : cli::selftests()) {
         bool ok = false;
