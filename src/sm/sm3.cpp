@@ -49,58 +49,69 @@ inline uint32_t p1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
 inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
 inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 
+// W[j] for j >= 16, from the sixteen words before it.
+#define SM3_EXPAND(j)                                                                   \
+    (w[j] = p1(w[(j) - 16] ^ w[(j) - 9] ^ std::rotl(w[(j) - 3], 15)) ^                  \
+            std::rotl(w[(j) - 13], 7) ^ w[(j) - 6])
+
 // One round. Instead of shifting the eight registers, the caller rotates
 // the names: after a round, (A, B, C, D) continue as (D, A, B, C) and
-// (E, F, G, H) as (H, E, F, G).
-#define SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, j)              \
-    do {                                                          \
-        const uint32_t a12 = std::rotl(A, 12);                    \
-        const uint32_t ss1 = std::rotl(a12 + E + kRotatedT[j], 7); \
-        const uint32_t ss2 = ss1 ^ a12;                           \
-        const uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[(j) + 4]); \
-        const uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];        \
-        B = std::rotl(B, 9);                                      \
-        F = std::rotl(F, 19);                                     \
-        D = tt1;                                                  \
-        H = p0(tt2);                                              \
+// (E, F, G, H) as (H, E, F, G). Round j reads W[j] and W[j + 4].
+#define SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, j)                     \
+    do {                                                                 \
+        const uint32_t a12 = std::rotl(A, 12);                           \
+        const uint32_t ss1 = std::rotl(a12 + (E + kRotatedT[j]), 7);     \
+        const uint32_t ss2 = ss1 ^ a12;                                  \
+        const uint32_t tt1 = (FF(A, B, C) + (D + (w[j] ^ w[(j) + 4]))) + ss2; \
+        const uint32_t tt2 = (GG(E, F, G) + (H + w[j])) + ss1;           \
+        B = std::rotl(B, 9);                                             \
+        F = std::rotl(F, 19);                                            \
+        D = tt1;                                                         \
+        H = p0(tt2);                                                     \
+    } while (0)
+
+// From round 12 on, each round first expands the word it is the first to
+// need; expanding just in time keeps the expansion scalar and interleaved
+// with the rounds.
+#define SM3_ROUND_X(FF, GG, A, B, C, D, E, F, G, H, j) \
+    do {                                               \
+        SM3_EXPAND((j) + 4);                           \
+        SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, j);  \
     } while (0)
 
 #define SM3_XOR3(x, y, z) ((x) ^ (y) ^ (z))
 
-#define SM3_ROUNDS4(FF, GG, j)                                    \
-    SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, (j));               \
-    SM3_ROUND(FF, GG, d, a, b, c, h, e, f, g, (j) + 1);           \
-    SM3_ROUND(FF, GG, c, d, a, b, g, h, e, f, (j) + 2);           \
-    SM3_ROUND(FF, GG, b, c, d, a, f, g, h, e, (j) + 3)
+#define SM3_ROUNDS4(R, FF, GG, j)                      \
+    R(FF, GG, a, b, c, d, e, f, g, h, (j));            \
+    R(FF, GG, d, a, b, c, h, e, f, g, (j) + 1);        \
+    R(FF, GG, c, d, a, b, g, h, e, f, (j) + 2);        \
+    R(FF, GG, b, c, d, a, f, g, h, e, (j) + 3)
 
 // Compresses nblocks consecutive 64-byte blocks into v.
 void compress_blocks(uint32_t v[8], const unsigned char *p, size_t nblocks) {
     uint32_t w[68];
     for (; nblocks > 0; --nblocks, p += 64) {
         for (int j = 0; j < 16; ++j) w[j] = load_be32(p + 4 * j);
-        for (int j = 16; j < 68; ++j)
-            w[j] = p1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
-                   w[j - 6];
 
         uint32_t a = v[0], b = v[1], c = v[2], d = v[3];
         uint32_t e = v[4], f = v[5], g = v[6], h = v[7];
 
-        SM3_ROUNDS4(SM3_XOR3, SM3_XOR3, 0);
-        SM3_ROUNDS4(SM3_XOR3, SM3_XOR3, 4);
-        SM3_ROUNDS4(SM3_XOR3, SM3_XOR3, 8);
-        SM3_ROUNDS4(SM3_XOR3, SM3_XOR3, 12);
-        SM3_ROUNDS4(ff1, gg1, 16);
-        SM3_ROUNDS4(ff1, gg1, 20);
-        SM3_ROUNDS4(ff1, gg1, 24);
-        SM3_ROUNDS4(ff1, gg1, 28);
-        SM3_ROUNDS4(ff1, gg1, 32);
-        SM3_ROUNDS4(ff1, gg1, 36);
-        SM3_ROUNDS4(ff1, gg1, 40);
-        SM3_ROUNDS4(ff1, gg1, 44);
-        SM3_ROUNDS4(ff1, gg1, 48);
-        SM3_ROUNDS4(ff1, gg1, 52);
-        SM3_ROUNDS4(ff1, gg1, 56);
-        SM3_ROUNDS4(ff1, gg1, 60);
+        SM3_ROUNDS4(SM3_ROUND, SM3_XOR3, SM3_XOR3, 0);
+        SM3_ROUNDS4(SM3_ROUND, SM3_XOR3, SM3_XOR3, 4);
+        SM3_ROUNDS4(SM3_ROUND, SM3_XOR3, SM3_XOR3, 8);
+        SM3_ROUNDS4(SM3_ROUND_X, SM3_XOR3, SM3_XOR3, 12);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 16);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 20);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 24);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 28);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 32);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 36);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 40);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 44);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 48);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 52);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 56);
+        SM3_ROUNDS4(SM3_ROUND_X, ff1, gg1, 60);
 
         v[0] ^= a;
         v[1] ^= b;
@@ -117,7 +128,9 @@ void compress_blocks(uint32_t v[8], const unsigned char *p, size_t nblocks) {
 
 #undef SM3_ROUNDS4
 #undef SM3_XOR3
+#undef SM3_ROUND_X
 #undef SM3_ROUND
+#undef SM3_EXPAND
 
 void write_digest(const uint32_t v[8], unsigned char digest[32]) {
     for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, v[i]);
