@@ -5,4 +5,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$root/build"
-ctest --output-on-failure --parallel "$(nproc)"
+ctest --output-on-failure --parallel "${DOVOD_JOBS:-$(nproc)}"

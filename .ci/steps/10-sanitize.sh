@@ -5,4 +5,4 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDOVOD_SANITIZE=address,undefined
 cd "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --parallel "$(nproc)"
+  ctest --output-on-failure --parallel "${DOVOD_JOBS:-$(nproc)}"
