@@ -60,7 +60,7 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z
 #define SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, j)                     \
     do {                                                                 \
         const uint32_t a12 = std::rotl(A, 12);                           \
-        const uint32_t ss1 = std::rotl(a12 + (E + kRotatedT[j]), 7);     \
+        const uint32_t ss1 = std::rotl((a12 + kRotatedT[j]) + E, 7);     \
         const uint32_t ss2 = ss1 ^ a12;                                  \
         const uint32_t tt1 = (FF(A, B, C) + (D + (w[j] ^ w[(j) + 4]))) + ss2; \
         const uint32_t tt2 = (GG(E, F, G) + (H + w[j])) + ss1;           \
