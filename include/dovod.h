@@ -136,34 +136,127 @@ DOVOD_API uint32_t SM_Sm2HashSign(const unsigned char *privKey, const unsigned c
                                   unsigned char *signature);
 DOVOD_API uint32_t SM_Sm2HashSignVerify(const unsigned char *pubKey, const unsigned char *signature,
                                         const unsigned char *digest);
+/* SM2 public-key encryption (GB/T 32918.4) on the recommended curve, raw
+ * form C1 || C3 || C2: C1 = 0x04 || x1 || y1 (65 bytes), C3 = SM3(x2 || M ||
+ * y2) (32 bytes), C2 = M xor KDF(x2 || y2) (message length). */
+
+/* Raw ciphertext size for a message of n bytes (64-bit). */
+#define SM2_CIPHER_BYTES(n) ((uint64_t)(n) + SM2_CIPHER_OVERHEAD)
+
+/* Encrypts msg[0 .. msgLen-1] under pubKey (65 bytes; byte 0 is not
+ * examined) into cipher, which receives exactly msgLen + 97 bytes. Any
+ * 32-bit msgLen, memory permitting. SM_ERR_FAIL, with nothing written, when
+ * the public key is not a point of the curve, the random source fails or
+ * memory is exhausted. */
 DOVOD_API uint32_t SM_EncryptSm2(const unsigned char *pubKey, const unsigned char *msg,
                                  uint32_t msgLen, unsigned char *cipher);
+
+/* Decrypts the raw ciphertext of plainLen + 97 bytes (plainLen = the length
+ * of C2 and of the message) with privKey (32 bytes) into plain (plainLen
+ * bytes). SM_OK with *plainLenOut = plainLen; SM_ERR_FAIL with *plainLenOut
+ * = 0 and plain not written when C1 is not on the curve, C3 does not match,
+ * or the key, memory or a computation fails. Byte 0 is not examined. */
 DOVOD_API uint32_t SM_DecryptSm2(const unsigned char *privKey, const unsigned char *cipher,
                                  uint32_t plainLen, unsigned char *plain, uint32_t *plainLenOut);
 
 /* ---- DER forms (GM/T 0009) --------------------------------------------- */
 
+/* Public key: 92 bytes, a lead byte 0x04 and then the DER SubjectPublicKeyInfo
+ * (id-ecPublicKey, the SM2 curve 1.2.156.10197.1.301, uncompressed point).
+ * Signature: SEQUENCE { INTEGER r, INTEGER s }, minimal INTEGERs, 8 to 72
+ * bytes. Ciphertext: SEQUENCE { INTEGER x1, INTEGER y1, OCTET STRING C3,
+ * OCTET STRING C2 }; x1 and y1 always take 32 octets (33 with a sign octet),
+ * leading zero octets kept. Lengths are written in the short form up to 127
+ * and in the long form with the fewest octets above; the decoders also read
+ * long forms of one to four octets. Decoders never read outside the length
+ * they are given. */
+
+#define SM2_DER_PUBLIC_KEY_BYTES    92u
+#define SM2_DER_SIGNATURE_MAX_BYTES 72u
+
+/* Octets of a DER length field for the value v. */
+#define SM2_DER_LENGTH_OCTETS(v)                                               \
+    ((uint64_t)(v) < 0x80u ? 1u : (uint64_t)(v) < 0x100u ? 2u                  \
+     : (uint64_t)(v) < 0x10000u ? 3u : (uint64_t)(v) < 0x1000000u ? 4u         \
+     : (uint64_t)(v) < 0x100000000ull ? 5u : 6u)
+
+/* Content octets of the largest ciphertext SEQUENCE for a C2 of n bytes. */
+#define SM2_DER_CIPHER_CONTENT_MAX_BYTES(n) \
+    ((uint64_t)(n) + 105u + SM2_DER_LENGTH_OCTETS(n))
+
+/* Largest DER ciphertext for a message (C2) of n bytes, as a 64-bit value:
+ * n + 108 for n < 22, never more than n + 116. Room for this many bytes is
+ * enough for SM_EncryptSm2Asn1 and SM_encodeEccCipherAsn1. */
+#define SM2_DER_CIPHER_MAX_BYTES(n)                                                  \
+    (1u + SM2_DER_LENGTH_OCTETS(SM2_DER_CIPHER_CONTENT_MAX_BYTES(n)) +               \
+     SM2_DER_CIPHER_CONTENT_MAX_BYTES(n))
+
+/* Longest message SM_EncryptSm2Asn1 takes: its encoding must fit a 32-bit
+ * length. */
+#define SM2_DER_MESSAGE_MAX_BYTES 0xFFFFFF8Bu
+
+/* Largest C2 (and plaintext) a DER ciphertext of derLen bytes can hold:
+ * room for this many bytes is enough for SM_decodeEccCipherAsn1's c2 and
+ * SM_DecryptSm2Asn1's plain (derLen bytes is always enough). */
+#define SM2_DER_CIPHER_C2_MAX_BYTES(derLen) \
+    ((uint64_t)(derLen) < 42u ? 0u : (uint64_t)(derLen) - 42u)
+
+/* As SM_EncryptSm2, with the ciphertext in DER form: der receives *derLen
+ * bytes, at most SM2_DER_CIPHER_MAX_BYTES(msgLen). SM_ERR_FAIL, with nothing
+ * written, for the failures of SM_EncryptSm2 and for msgLen above
+ * SM2_DER_MESSAGE_MAX_BYTES. */
 DOVOD_API uint32_t SM_EncryptSm2Asn1(const unsigned char *pubKey, const unsigned char *msg,
                                      uint32_t msgLen, unsigned char *der, uint32_t *derLen);
+/* Decrypts a DER ciphertext of derLen bytes (trailing bytes after the
+ * structure are ignored). SM_OK with *plainLen = the message length; plain
+ * needs room for SM2_DER_CIPHER_C2_MAX_BYTES(derLen) bytes. SM_ERR_FAIL with
+ * *plainLen = 0 and plain not written when the encoding is refused or
+ * decryption fails. */
 DOVOD_API uint32_t SM_DecryptSm2Asn1(const unsigned char *privKey, const unsigned char *der,
                                      uint32_t derLen, unsigned char *plain, uint32_t *plainLen);
+/* Signs msg with privKey over e = SM3(Z || msg), Z formed with the default
+ * identity "1234567812345678" and the public key of privKey; der receives
+ * the DER signature (at most 72 bytes) and *derLen its length. reserved is
+ * not examined. SM_ERR_FAIL, with nothing written, when signing fails (the
+ * private key n - 1 or 0, a failing random source, memory). */
 DOVOD_API uint32_t SM_Sm2SignAsn1(void *reserved, const unsigned char *privKey,
                                   const unsigned char *msg, uint32_t msgLen,
                                   unsigned char *der, uint32_t *derLen);
+/* Verifies a DER signature of derLen bytes over msg with pubKey (65 bytes,
+ * byte 0 not examined) and the default identity. SM_OK when valid,
+ * SM_ERR_FAIL when the encoding is refused or the signature does not
+ * verify. reserved is not examined. */
 DOVOD_API uint32_t SM_Sm2verifyAsn1(void *reserved, const unsigned char *pubKey,
                                     const unsigned char *der, uint32_t derLen,
                                     const unsigned char *msg, uint32_t msgLen);
+/* r || s (32 bytes each) to DER (at most 72 bytes, *derLen set). SM_OK. */
 DOVOD_API uint32_t SM_sign64ToAsn1(const unsigned char *r, const unsigned char *s,
                                    unsigned char *der, uint32_t *derLen);
+/* DER signature of exactly derLen bytes to r and s (32 bytes each): the
+ * SEQUENCE must cover exactly the input and hold two INTEGERs of at most 33
+ * octets (a 33rd leading octet is dropped unexamined). SM_ERR_FAIL, r and s
+ * untouched, when refused. */
 DOVOD_API uint32_t SM_signAsn1To64(const unsigned char *der, uint32_t derLen,
                                    unsigned char *r, unsigned char *s);
+/* Ciphertext parts x1, y1, C3 (32 bytes each) and C2 (c2Len bytes) to DER;
+ * der needs room for SM2_DER_CIPHER_MAX_BYTES(c2Len) bytes. SM_ERR_FAIL,
+ * nothing written, when the encoding's length would not fit 32 bits. */
 DOVOD_API uint32_t SM_encodeEccCipherAsn1(const unsigned char *x, const unsigned char *y,
                                           const unsigned char *hash, const unsigned char *c2,
                                           uint32_t c2Len, unsigned char *der, uint32_t *derLen);
+/* DER ciphertext of derLen bytes to x1, y1, C3 (32 bytes each) and C2;
+ * c2 needs room for SM2_DER_CIPHER_C2_MAX_BYTES(derLen) bytes (derLen bytes
+ * always suffice). The SEQUENCE length must not exceed the input but is not
+ * compared with its elements; trailing bytes are allowed; shorter INTEGERs
+ * are right-aligned. SM_ERR_FAIL with *c2Len = 0, nothing else written, when
+ * refused. */
 DOVOD_API uint32_t SM_decodeEccCipherAsn1(const unsigned char *der, uint32_t derLen,
                                           unsigned char *x, unsigned char *y, unsigned char *hash,
                                           unsigned char *c2, uint32_t *c2Len);
+/* x || y (64 bytes) to the 92-byte encoded public key. SM_OK. */
 DOVOD_API uint32_t SM_pubkey64ToAsn1(const unsigned char *pub64, unsigned char *der92);
+/* The coordinates at bytes 28 to 91 of an encoded public key to x || y;
+ * nothing else is examined. SM_OK. */
 DOVOD_API uint32_t SM_pubkeyAsn1To64(const unsigned char *der92, unsigned char *pub64);
 
 #ifdef __cplusplus

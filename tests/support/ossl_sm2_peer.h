@@ -1,0 +1,141 @@
+// OpenSSL's own SM2 (through EVP) as the peer that our DER forms must
+// interoperate with: keys, encryption, decryption, signatures.
+#pragma once
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "test_support.h"
+
+namespace testsupport {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+inline const unsigned char kDefaultId[] = "1234567812345678";
+constexpr size_t kDefaultIdLen = 16;
+
+// An SM2 key pair made by OpenSSL, with its raw forms.
+struct PeerKey {
+    Pkey pkey;
+    unsigned char priv[32];
+    unsigned char pub[65];  // 0x04 || x || y
+};
+
+inline PeerKey peer_generate() {
+    PeerKey key;
+    key.pkey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    EXPECT_NE(key.pkey, nullptr);
+    if (!key.pkey) return key;
+    BIGNUM *d = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key.pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
+    EXPECT_EQ(BN_bn2binpad(d, key.priv, 32), 32);
+    BN_clear_free(d);
+    size_t pub_len = 0;
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key.pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, key.pub,
+                                              sizeof(key.pub), &pub_len),
+              1);
+    EXPECT_EQ(pub_len, 65u);
+    return key;
+}
+
+// OpenSSL's SM2 public key for a raw 65-byte key (byte 0 is taken as 0x04).
+inline Pkey peer_public_key(const unsigned char pub[65]) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    EVP_PKEY *pkey = nullptr;
+    char group[] = "SM2";
+    unsigned char point[65];
+    std::memcpy(point, pub, 65);
+    point[0] = 0x04;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point)),
+        OSSL_PARAM_construct_end(),
+    };
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        return Pkey();
+    return Pkey(pkey);
+}
+
+inline Bytes peer_encrypt(EVP_PKEY *pkey, const Bytes &msg) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    size_t out_len = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &out_len, msg.data(), msg.size()) != 1) {
+        ADD_FAILURE() << "OpenSSL refused to encrypt " << msg.size() << " bytes";
+        return {};
+    }
+    Bytes out(out_len);
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &out_len, msg.data(), msg.size()) != 1) {
+        ADD_FAILURE() << "OpenSSL failed to encrypt " << msg.size() << " bytes";
+        return {};
+    }
+    out.resize(out_len);
+    return out;
+}
+
+inline std::optional<Bytes> peer_decrypt(EVP_PKEY *pkey, const Bytes &der) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    size_t out_len = 0;
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &out_len, der.data(), der.size()) != 1)
+        return std::nullopt;
+    Bytes out(out_len + 1);
+    if (EVP_PKEY_decrypt(ctx.get(), out.data(), &out_len, der.data(), der.size()) != 1)
+        return std::nullopt;
+    out.resize(out_len);
+    return out;
+}
+
+// Signs or verifies a whole message with SM3 and the identity id.
+inline Bytes peer_sign(EVP_PKEY *pkey, const Bytes &msg, const unsigned char *id = kDefaultId,
+                       size_t id_len = kDefaultIdLen) {
+    // The digest context borrows pctx: it is released after md.
+    PkeyCtx pctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    MdCtx md(EVP_MD_CTX_new());
+    EXPECT_EQ(EVP_PKEY_CTX_set1_id(pctx.get(), id, id_len), 1);
+    EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
+    size_t sig_len = 0;
+    if (EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey) != 1 ||
+        EVP_DigestSign(md.get(), nullptr, &sig_len, msg.data(), msg.size()) != 1) {
+        ADD_FAILURE() << "OpenSSL refused to sign";
+        return {};
+    }
+    Bytes sig(sig_len);
+    if (EVP_DigestSign(md.get(), sig.data(), &sig_len, msg.data(), msg.size()) != 1) {
+        ADD_FAILURE() << "OpenSSL failed to sign";
+        return {};
+    }
+    sig.resize(sig_len);
+    return sig;
+}
+
+inline bool peer_verify(EVP_PKEY *pkey, const Bytes &msg, const Bytes &sig,
+                        const unsigned char *id = kDefaultId, size_t id_len = kDefaultIdLen) {
+    // The digest context borrows pctx: it is released after md.
+    PkeyCtx pctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    MdCtx md(EVP_MD_CTX_new());
+    if (EVP_PKEY_CTX_set1_id(pctx.get(), id, id_len) != 1) return false;
+    EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
+    if (EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey) != 1) return false;
+    return EVP_DigestVerify(md.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+}
+
+}  // namespace testsupport
