@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dovod.h"
+#include "sm/sm2_crypt.h"
 
 namespace {
 
@@ -275,5 +276,38 @@ extern "C" DOVOD_API uint32_t SM_decodeEccCipherAsn1(const unsigned char *der, u
     std::memcpy(hash, parsed.c3, 32);
     if (parsed.c2_len > 0) std::memmove(c2, parsed.c2, parsed.c2_len);
     *c2Len = parsed.c2_len;
+    return SM_OK;
+}
+
+extern "C" DOVOD_API uint32_t SM_EncryptSm2Asn1(const unsigned char *pubKey,
+                                                const unsigned char *msg, uint32_t msgLen,
+                                                unsigned char *der, uint32_t *derLen) {
+    // Refused up front when even the largest encoding could not report its
+    // length, so the outcome does not depend on the coordinates drawn.
+    if (sm2_der_cipher_max_size(msgLen) > UINT32_MAX) return SM_ERR_FAIL;
+    sm2_encryption enc;
+    if (!sm2_encrypt_prepare(pubKey, msg, msgLen, &enc)) return SM_ERR_FAIL;
+    const unsigned char *x1 = enc.c1 + 1;
+    const unsigned char *y1 = enc.c1 + 33;
+    const uint64_t total = sm2_der_cipher_size(x1, y1, msgLen);
+    const size_t header = static_cast<size_t>(total - msgLen);
+    // C2 first, then the header in front of it (see sm2_encrypt).
+    sm2_xor(der + header, msg, enc.keystream.data(), msgLen);
+    sm2_der_cipher_put_header(x1, y1, enc.c3, msgLen, der);
+    *derLen = static_cast<uint32_t>(total);
+    return SM_OK;
+}
+
+extern "C" DOVOD_API uint32_t SM_DecryptSm2Asn1(const unsigned char *privKey,
+                                                const unsigned char *der, uint32_t derLen,
+                                                unsigned char *plain, uint32_t *plainLen) {
+    sm2_der_cipher parsed;
+    if (!sm2_der_cipher_parse(der, derLen, &parsed) ||
+        !sm2_decrypt_parts(privKey, parsed.x1, parsed.y1, parsed.c3, parsed.c2, parsed.c2_len,
+                           plain)) {
+        *plainLen = 0;
+        return SM_ERR_FAIL;
+    }
+    *plainLen = parsed.c2_len;
     return SM_OK;
 }

@@ -1,0 +1,457 @@
+// SM2 encryption and decryption through the exports, raw and DER, against
+// OpenSSL's own SM2 as the peer.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <random>
+
+#include "dovod.h"
+#include "ossl_sm2_peer.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::PeerKey;
+using testsupport::to_hex;
+
+Bytes random_bytes(size_t n, std::mt19937 &rng) {
+    Bytes b(n);
+    for (auto &v : b) v = static_cast<unsigned char>(rng());
+    return b;
+}
+
+const PeerKey &shared_key() {
+    static PeerKey key = testsupport::peer_generate();
+    return key;
+}
+
+Bytes encrypt_raw(const unsigned char pub[65], const Bytes &msg) {
+    Bytes out(msg.size() + SM2_CIPHER_OVERHEAD + 1, 0xEE);
+    EXPECT_EQ(SM_EncryptSm2(pub, msg.data(), static_cast<uint32_t>(msg.size()), out.data()), SM_OK);
+    EXPECT_EQ(out.back(), 0xEE) << "wrote past the ciphertext";
+    out.pop_back();
+    return out;
+}
+
+Bytes encrypt_der(const unsigned char pub[65], const Bytes &msg) {
+    uint64_t max = SM2_DER_CIPHER_MAX_BYTES(msg.size());
+    Bytes out(max + 1, 0xEE);
+    uint32_t len = 0;
+    EXPECT_EQ(SM_EncryptSm2Asn1(pub, msg.data(), static_cast<uint32_t>(msg.size()), out.data(), &len),
+              SM_OK);
+    EXPECT_LE(len, max);
+    EXPECT_EQ(out.back(), 0xEE);
+    out.resize(len);
+    return out;
+}
+
+// Decrypts; the output buffer starts as 0xCC so that a failure can be
+// checked to have written nothing.
+struct Decrypted {
+    uint32_t rc;
+    uint32_t len;
+    Bytes out;
+};
+
+Decrypted decrypt_raw(const unsigned char priv[32], const Bytes &cipher, uint32_t plain_len) {
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[cipher.size()]);
+    std::memcpy(exact.get(), cipher.data(), cipher.size());
+    Decrypted d{0, 0xDEADBEEF, Bytes(plain_len + 1, 0xCC)};
+    d.rc = SM_DecryptSm2(priv, exact.get(), plain_len, d.out.data(), &d.len);
+    EXPECT_EQ(d.out.back(), 0xCC);
+    d.out.pop_back();
+    return d;
+}
+
+Decrypted decrypt_der(const unsigned char priv[32], const Bytes &der) {
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[der.size() + 1]);
+    if (!der.empty()) std::memcpy(exact.get(), der.data(), der.size());
+    Decrypted d{0, 0xDEADBEEF, Bytes(SM2_DER_CIPHER_C2_MAX_BYTES(der.size()) + 1, 0xCC)};
+    d.rc = SM_DecryptSm2Asn1(priv, exact.get(), static_cast<uint32_t>(der.size()), d.out.data(),
+                             &d.len);
+    EXPECT_EQ(d.out.back(), 0xCC);
+    d.out.pop_back();
+    if (d.rc == SM_OK && d.len <= d.out.size()) d.out.resize(d.len);
+    return d;
+}
+
+bool untouched(const Bytes &b) {
+    for (auto v : b)
+        if (v != 0xCC) return false;
+    return true;
+}
+
+// Lengths around the key-derivation blocks and the DER length forms (C2
+// and the SEQUENCE change form near 128, 256 and 65536 bytes).
+const size_t kLengths[] = {0,   1,   31,  32,   33,   64,   127,   128,   148,   149,
+                           150, 151, 255, 256,  1000, 4096, 65535, 65536, 65537};
+
+TEST(Sm2Encryption, DerCiphertextsInteroperateWithOpenSsl) {
+    std::mt19937 rng(1);
+    const PeerKey &key = shared_key();
+    ASSERT_TRUE(key.pkey);
+    for (size_t n : kLengths) {
+        SCOPED_TRACE(n);
+        Bytes msg = random_bytes(n, rng);
+
+        Bytes ours = encrypt_der(key.pub, msg);
+        if (n > 0) {  // OpenSSL's SM2 refuses empty plaintexts and ciphertexts
+            auto by_openssl = testsupport::peer_decrypt(key.pkey.get(), ours);
+            ASSERT_TRUE(by_openssl.has_value()) << "OpenSSL could not decrypt ours";
+            EXPECT_EQ(*by_openssl, msg);
+
+            Bytes theirs = testsupport::peer_encrypt(key.pkey.get(), msg);
+            Decrypted d = decrypt_der(key.priv, theirs);
+            ASSERT_EQ(d.rc, SM_OK);
+            EXPECT_EQ(d.len, n);
+            EXPECT_EQ(d.out, msg);
+        }
+        Decrypted back = decrypt_der(key.priv, ours);
+        ASSERT_EQ(back.rc, SM_OK);
+        EXPECT_EQ(back.len, n);
+        EXPECT_EQ(back.out, msg);
+    }
+}
+
+TEST(Sm2Encryption, RawAndDerFormsAgree) {
+    std::mt19937 rng(2);
+    const PeerKey &key = shared_key();
+    for (size_t n : {size_t{0}, size_t{1}, size_t{33}, size_t{200}, size_t{300}}) {
+        SCOPED_TRACE(n);
+        Bytes msg = random_bytes(n, rng);
+
+        // Raw, re-encoded as DER: decrypts in OpenSSL and with the DER export.
+        Bytes raw = encrypt_raw(key.pub, msg);
+        ASSERT_EQ(raw.size(), n + 97);
+        EXPECT_EQ(raw[0], 0x04);
+        Bytes der(SM2_DER_CIPHER_MAX_BYTES(n));
+        uint32_t der_len = 0;
+        ASSERT_EQ(SM_encodeEccCipherAsn1(&raw[1], &raw[33], &raw[65], raw.data() + 97,
+                                         static_cast<uint32_t>(n), der.data(), &der_len),
+                  SM_OK);
+        der.resize(der_len);
+        Decrypted d = decrypt_der(key.priv, der);
+        ASSERT_EQ(d.rc, SM_OK);
+        EXPECT_EQ(d.out, msg);
+        if (n > 0) {
+            auto by_openssl = testsupport::peer_decrypt(key.pkey.get(), der);
+            ASSERT_TRUE(by_openssl.has_value());
+            EXPECT_EQ(*by_openssl, msg);
+        }
+
+        // DER, decoded to raw: decrypts with the raw export.
+        Bytes der2 = n > 0 ? testsupport::peer_encrypt(key.pkey.get(), msg) : encrypt_der(key.pub, msg);
+        Bytes raw2(97 + der2.size());
+        uint32_t c2_len = 0;
+        raw2[0] = 0x04;
+        ASSERT_EQ(SM_decodeEccCipherAsn1(der2.data(), static_cast<uint32_t>(der2.size()), &raw2[1],
+                                         &raw2[33], &raw2[65], raw2.data() + 97, &c2_len),
+                  SM_OK);
+        ASSERT_EQ(c2_len, n);
+        raw2.resize(97 + c2_len);
+        Decrypted r = decrypt_raw(key.priv, raw2, c2_len);
+        ASSERT_EQ(r.rc, SM_OK);
+        EXPECT_EQ(r.len, n);
+        EXPECT_EQ(r.out, msg);
+    }
+}
+
+// Coordinates below 2^248 keep their leading zero octets in our INTEGERs
+// (32 octets always) and come as shorter INTEGERs from OpenSSL; both ways
+// must still decrypt.
+TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
+    const PeerKey &key = shared_key();
+    const Bytes msg = testsupport::bytes_of("leading zero coordinates");
+    bool ours_seen = false, theirs_seen = false;
+    for (int i = 0; i < 20000 && !(ours_seen && theirs_seen); ++i) {
+        if (!ours_seen) {
+            Bytes raw = encrypt_raw(key.pub, msg);
+            if (raw[1] == 0 || raw[33] == 0) {
+                ours_seen = true;
+                Bytes enc(SM2_DER_CIPHER_MAX_BYTES(msg.size()));
+                uint32_t len = 0;
+                ASSERT_EQ(SM_encodeEccCipherAsn1(&raw[1], &raw[33], &raw[65], raw.data() + 97,
+                                                 static_cast<uint32_t>(msg.size()), enc.data(), &len),
+                          SM_OK);
+                enc.resize(len);
+                EXPECT_EQ(enc[3], 0x02);
+                EXPECT_TRUE(enc[4] == 32 || enc[4] == 33);
+                auto plain = testsupport::peer_decrypt(key.pkey.get(), enc);
+                ASSERT_TRUE(plain.has_value()) << to_hex(enc);
+                EXPECT_EQ(*plain, msg);
+            }
+        }
+        if (!theirs_seen) {
+            Bytes der = testsupport::peer_encrypt(key.pkey.get(), msg);
+            if (der[3] < 32 || der[5 + der[3]] < 32) {  // a short INTEGER from OpenSSL
+                theirs_seen = true;
+                Decrypted d = decrypt_der(key.priv, der);
+                ASSERT_EQ(d.rc, SM_OK) << to_hex(der);
+                EXPECT_EQ(d.out, msg);
+            }
+        }
+    }
+    EXPECT_TRUE(ours_seen && theirs_seen);
+}
+
+TEST(Sm2Encryption, EmptyMessageAndFreshNonces) {
+    const PeerKey &key = shared_key();
+    Bytes empty = encrypt_raw(key.pub, {});
+    ASSERT_EQ(empty.size(), 97u);
+    Decrypted d = decrypt_raw(key.priv, empty, 0);
+    EXPECT_EQ(d.rc, SM_OK);
+    EXPECT_EQ(d.len, 0u);
+
+    Bytes msg = testsupport::bytes_of("same message twice");
+    Bytes a = encrypt_raw(key.pub, msg), b = encrypt_raw(key.pub, msg);
+    EXPECT_NE(to_hex(a.data(), 65), to_hex(b.data(), 65));
+    EXPECT_NE(to_hex(a.data() + 65, 32), to_hex(b.data() + 65, 32));
+    EXPECT_NE(to_hex(a.data() + 97, msg.size()), to_hex(b.data() + 97, msg.size()));
+    EXPECT_EQ(decrypt_raw(key.priv, a, static_cast<uint32_t>(msg.size())).out, msg);
+    EXPECT_EQ(decrypt_raw(key.priv, b, static_cast<uint32_t>(msg.size())).out, msg);
+}
+
+TEST(Sm2Encryption, TamperingWithAnyPartFailsAndWritesNothing) {
+    const PeerKey &key = shared_key();
+    std::mt19937 rng(3);
+    const Bytes msg = random_bytes(40, rng);
+    const Bytes good = encrypt_raw(key.pub, msg);
+
+    // Byte 0 (the point form) is not examined.
+    for (unsigned char form : {0x00, 0x02, 0x03, 0x06, 0xFF}) {
+        Bytes c = good;
+        c[0] = form;
+        EXPECT_EQ(decrypt_raw(key.priv, c, 40).rc, SM_OK);
+    }
+    for (size_t i = 1; i < good.size(); ++i) {
+        for (unsigned char flip : {0x01, 0x80}) {
+            Bytes c = good;
+            c[i] ^= flip;
+            Decrypted d = decrypt_raw(key.priv, c, 40);
+            EXPECT_EQ(d.rc, SM_ERR_FAIL) << "byte " << i;
+            EXPECT_EQ(d.len, 0u);
+            EXPECT_TRUE(untouched(d.out)) << "byte " << i;
+        }
+    }
+    // A shorter plaintext length no longer matches C3.
+    Decrypted shorter = decrypt_raw(key.priv, good, 39);
+    EXPECT_EQ(shorter.rc, SM_ERR_FAIL);
+    EXPECT_TRUE(untouched(shorter.out));
+    // Another key.
+    PeerKey other = testsupport::peer_generate();
+    EXPECT_EQ(decrypt_raw(other.priv, good, 40).rc, SM_ERR_FAIL);
+
+    // The same through the DER form: every octet of x1, y1, C3 and C2.
+    const Bytes der = encrypt_der(key.pub, msg);
+    ASSERT_EQ(decrypt_der(key.priv, der).rc, SM_OK);
+    for (size_t i = 0; i < der.size(); ++i) {
+        Bytes c = der;
+        c[i] ^= 0x01;
+        Decrypted d = decrypt_der(key.priv, c);
+        if (d.rc == SM_OK) {
+            // Only what the decoder does not examine may change: the sign
+            // octet of a 33-octet INTEGER, and a SEQUENCE length made
+            // smaller (it is not compared with the elements).
+            EXPECT_EQ(d.out, msg) << "byte " << i;
+            ASSERT_EQ(der[1], 0x81);
+            const size_t lx = der[4];
+            bool unexamined = (i == 5 && lx == 33) || (i == 7 + lx && der[6 + lx] == 33) ||
+                              (i == 2 && c[2] < der[2]);
+            EXPECT_TRUE(unexamined) << "byte " << i;
+        } else {
+            EXPECT_EQ(d.len, 0u);
+            EXPECT_TRUE(untouched(d.out)) << "byte " << i;
+        }
+    }
+}
+
+// The SM2 curve's prime p, for coordinates that are not field elements.
+Bytes sm2_prime() {
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
+    BIGNUM *p = BN_new();
+    EC_GROUP_get_curve(group, p, nullptr, nullptr, nullptr);
+    Bytes out(32);
+    BN_bn2binpad(p, out.data(), 32);
+    BN_free(p);
+    EC_GROUP_free(group);
+    return out;
+}
+
+TEST(Sm2Encryption, PointsOffTheCurveAreRefused) {
+    const PeerKey &key = shared_key();
+    const Bytes msg = testsupport::bytes_of("must not go out under a known key stream");
+
+    std::vector<std::pair<const char *, Bytes>> bad_keys;
+    Bytes pub(key.pub, key.pub + 65);
+    Bytes off = pub;
+    off[64] ^= 0x01;
+    bad_keys.push_back({"y changed", off});
+    bad_keys.push_back({"all zero", Bytes(65, 0)});
+    Bytes big = pub;  // x + p is the same residue, but not a field element
+    {
+        BIGNUM *x = BN_bin2bn(&pub[1], 32, nullptr);
+        Bytes p = sm2_prime();
+        BIGNUM *pb = BN_bin2bn(p.data(), 32, nullptr);
+        BN_add(x, x, pb);
+        if (BN_num_bytes(x) <= 32) {
+            BN_bn2binpad(x, &big[1], 32);
+            bad_keys.push_back({"x + p", big});
+        }
+        BN_free(x);
+        BN_free(pb);
+    }
+    for (const auto &[name, bad] : bad_keys) {
+        Bytes raw(msg.size() + 97, 0xCC);
+        EXPECT_EQ(SM_EncryptSm2(bad.data(), msg.data(), static_cast<uint32_t>(msg.size()), raw.data()),
+                  SM_ERR_FAIL)
+            << name;
+        EXPECT_TRUE(untouched(raw)) << name;
+        Bytes der(SM2_DER_CIPHER_MAX_BYTES(msg.size()), 0xCC);
+        uint32_t der_len = 0xCCCCCCCC;
+        EXPECT_EQ(SM_EncryptSm2Asn1(bad.data(), msg.data(), static_cast<uint32_t>(msg.size()),
+                                    der.data(), &der_len),
+                  SM_ERR_FAIL)
+            << name;
+        EXPECT_TRUE(untouched(der)) << name;
+        EXPECT_EQ(der_len, 0xCCCCCCCCu) << name;
+    }
+
+    // C1 off the curve in decryption.
+    Bytes c = encrypt_raw(key.pub, msg);
+    c[64] ^= 0x01;
+    EXPECT_EQ(decrypt_raw(key.priv, c, static_cast<uint32_t>(msg.size())).rc, SM_ERR_FAIL);
+    Bytes zero_c1 = encrypt_raw(key.pub, msg);
+    std::fill(zero_c1.begin() + 1, zero_c1.begin() + 65, 0);
+    EXPECT_EQ(decrypt_raw(key.priv, zero_c1, static_cast<uint32_t>(msg.size())).rc, SM_ERR_FAIL);
+}
+
+TEST(Sm2Encryption, PrivateKeyZeroOrOrderFails) {
+    const PeerKey &key = shared_key();
+    Bytes c = encrypt_raw(key.pub, testsupport::bytes_of("x"));
+    unsigned char zero[32] = {};
+    EXPECT_EQ(decrypt_raw(zero, c, 1).rc, SM_ERR_FAIL);
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
+    unsigned char n[32];
+    BN_bn2binpad(EC_GROUP_get0_order(group), n, 32);
+    EC_GROUP_free(group);
+    EXPECT_EQ(decrypt_raw(n, c, 1).rc, SM_ERR_FAIL);
+}
+
+TEST(Sm2Encryption, DerMessageTooLongForItsLengthIsRefusedUpFront) {
+    const PeerKey &key = shared_key();
+    unsigned char msg[1] = {0}, der[16];
+    uint32_t len = 5;
+    EXPECT_EQ(SM_EncryptSm2Asn1(key.pub, msg, SM2_DER_MESSAGE_MAX_BYTES + 1u, der, &len), SM_ERR_FAIL);
+    EXPECT_EQ(SM_EncryptSm2Asn1(key.pub, msg, 0xFFFFFFFFu, der, &len), SM_ERR_FAIL);
+    EXPECT_EQ(len, 5u);
+}
+
+// ------------------------------------------------------------ failures
+
+int failing_bytes(unsigned char *, int) { return 0; }
+int failing_status() { return 0; }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const RAND_METHOD kFailingMethod = {nullptr, failing_bytes, nullptr, nullptr, failing_bytes,
+                                    failing_status};
+
+class FailingGenerator : public testsupport::LeakCheck {
+protected:
+    void SetUp() override {
+        shared_key();  // made while the generator still works
+        LeakCheck::SetUp();
+        saved_ = RAND_get_rand_method();
+        ASSERT_EQ(RAND_set_rand_method(&kFailingMethod), 1);
+    }
+    void TearDown() override {
+        RAND_set_rand_method(saved_);
+        LeakCheck::TearDown();
+    }
+    const RAND_METHOD *saved_ = nullptr;
+};
+#pragma GCC diagnostic pop
+
+TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
+    const PeerKey &key = shared_key();
+    const Bytes msg = testsupport::bytes_of("no nonce, no ciphertext");
+    Bytes raw(msg.size() + 97, 0xCC);
+    EXPECT_EQ(SM_EncryptSm2(key.pub, msg.data(), static_cast<uint32_t>(msg.size()), raw.data()),
+              SM_ERR_FAIL);
+    EXPECT_TRUE(untouched(raw));
+    Bytes der(SM2_DER_CIPHER_MAX_BYTES(msg.size()), 0xCC);
+    uint32_t der_len = 0xCCCCCCCC;
+    EXPECT_EQ(SM_EncryptSm2Asn1(key.pub, msg.data(), static_cast<uint32_t>(msg.size()), der.data(),
+                                &der_len),
+              SM_ERR_FAIL);
+    EXPECT_TRUE(untouched(der));
+    EXPECT_EQ(der_len, 0xCCCCCCCCu);
+}
+
+// Every allocation of the library's own code made to fail in turn: each
+// call fails cleanly (nothing written, lengths as documented) or, when the
+// failure hit nothing, succeeds; nothing leaks either way.
+class AllocationFailure : public testsupport::LeakCheck {};
+
+template <typename Call>
+void sweep(const char *name, Call call) {
+    for (uint64_t n = 1;; ++n) {
+        KQ_MemFailAt(n);
+        bool ok = call();
+        bool injected = KQ_MemFailuresInjected() > 0;
+        KQ_MemFailAt(0);
+        if (!injected) {
+            EXPECT_TRUE(ok) << name << ": no failure injected, yet it failed";
+            break;
+        }
+        EXPECT_FALSE(ok) << name << ": allocation " << n << " failed unnoticed";
+        ASSERT_LT(n, 1000u) << name;
+    }
+}
+
+TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
+    const PeerKey &key = shared_key();
+    const Bytes msg = testsupport::bytes_of("allocation failures");
+    const uint32_t n = static_cast<uint32_t>(msg.size());
+    const Bytes raw = encrypt_raw(key.pub, msg);
+    const Bytes der = encrypt_der(key.pub, msg);
+
+    sweep("SM_EncryptSm2", [&] {
+        Bytes out(n + 97, 0xCC);
+        uint32_t rc = SM_EncryptSm2(key.pub, msg.data(), n, out.data());
+        if (rc != SM_OK) {
+            EXPECT_TRUE(untouched(out));
+        }
+        return rc == SM_OK;
+    });
+    sweep("SM_EncryptSm2Asn1", [&] {
+        Bytes out(SM2_DER_CIPHER_MAX_BYTES(n), 0xCC);
+        uint32_t len = 0xCCCCCCCC;
+        uint32_t rc = SM_EncryptSm2Asn1(key.pub, msg.data(), n, out.data(), &len);
+        if (rc != SM_OK) {
+            EXPECT_TRUE(untouched(out) && len == 0xCCCCCCCC);
+        }
+        return rc == SM_OK;
+    });
+    sweep("SM_DecryptSm2", [&] {
+        Decrypted d = decrypt_raw(key.priv, raw, n);
+        if (d.rc != SM_OK) {
+            EXPECT_TRUE(untouched(d.out) && d.len == 0);
+        }
+        return d.rc == SM_OK && d.out == msg;
+    });
+    sweep("SM_DecryptSm2Asn1", [&] {
+        Decrypted d = decrypt_der(key.priv, der);
+        if (d.rc != SM_OK) {
+            EXPECT_TRUE(untouched(d.out) && d.len == 0);
+        }
+        return d.rc == SM_OK && d.out == msg;
+    });
+}
+
+}  // namespace
