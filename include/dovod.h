@@ -114,6 +114,90 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
 
 /* ---- SM4 --------------------------------------------------------------- */
 
+/*
+ * SM4 (GM/T 0002) in ECB, CBC, CFB (128-bit feedback) or OFB, chosen by the
+ * algorithm identifier, with optional PKCS#7 padding to 16-byte blocks
+ * (padding == SM4_PADDING_PKCS7; any other value: no padding). Padding works
+ * the same in all four modes, so with padding on CFB and OFB also produce
+ * whole blocks.
+ *
+ * Objects
+ *   SM_CreateSM4Obj stores a new object in *handle: key 16 bytes; iv 16
+ *   bytes, or NULL for sixteen zero bytes (ECB ignores it); "reserved" is
+ *   not examined. An unknown identifier returns SM_ERR_INDATA, an
+ *   allocation failure SM_ERR_FAIL; both store NULL in *handle.
+ *   SM_DestroySM4Obj wipes and releases the object (NULL: nothing to do).
+ *   An object stays usable after every result, errors included.
+ *
+ * One-shot calls (SM_Sm4Encrypt, SM_Sm4Decrypt) always start from the key
+ * and IV given at creation. Streaming calls (Update ... Final) continue the
+ * chain of CBC, CFB and OFB from where the previous call on the object left
+ * it: a run that follows another run or a one-shot call does not restart
+ * from the IV (a fresh start takes a new object). Within one run the pieces
+ * together equal the one-shot output over the whole message. A run uses
+ * one direction: Updates of one kind, then the Final of that kind.
+ *
+ * Output sizes (n = input length, h = bytes the object holds between
+ * streaming calls; the output buffer must have room for what a call can
+ * write unless the call reads *outLen as its capacity):
+ *   SM_Sm4Encrypt        padding on:  SM4_PADDED_LEN(n) = (n / 16 + 1) * 16.
+ *                                     *outLen is read first as the capacity;
+ *                                     0 (or out == NULL) asks for the size.
+ *                        padding off: n (n must be a multiple of 16);
+ *                                     *outLen is not read; out == NULL asks
+ *                                     for the size.
+ *   SM_Sm4Decrypt        at most n (n a multiple of 16; with padding on at
+ *                        most n - 1, and n = 0 is refused). *outLen is not
+ *                        read; the output needs room for n bytes.
+ *   SM_Sm4EncryptUpdate  (h + n) rounded down to a multiple of 16, h 0..15;
+ *                        at most SM4_UPDATE_MAX_OUT(n) = n + 15 rounded down.
+ *   SM_Sm4DecryptUpdate  padding off: as SM_Sm4EncryptUpdate.
+ *                        padding on: the same, except that the last whole
+ *                        block is kept back for SM_Sm4DecryptFinal (h 0..16):
+ *                        h + n minus (h + n) mod 16, or minus 16 when that
+ *                        remainder is 0. Never more than SM4_UPDATE_MAX_OUT(n).
+ *                        out == NULL in either Update asks for the size and
+ *                        leaves the object unchanged; *outLen is not read.
+ *   SM_Sm4EncryptFinal   padding on:  always 16 (the PKCS#7 block of the held
+ *                                     bytes, or 16 bytes of value 16 when
+ *                                     nothing is held). *outLen is read as
+ *                                     the capacity; 0 or out == NULL asks for
+ *                                     the size. A size query or a refusal
+ *                                     keeps the held bytes.
+ *                        padding off: 0; SM_ERR_INDATA if bytes are held (the
+ *                                     message was not whole blocks).
+ *   SM_Sm4DecryptFinal   padding on:  0..15, the last block without its pad;
+ *                                     supply SM4_BLOCK_BYTES of room.
+ *                        padding off: 0; SM_ERR_INDATA if bytes are held.
+ *                        *outLen is not read.
+ *   Each Final ends the run: afterwards nothing is held (except after a size
+ *   query or a capacity refusal of SM_Sm4EncryptFinal).
+ *
+ * Results
+ *   SM_OK          done (or size reported).
+ *   SM_ERR_INDATA  the input or output size cannot be taken: a length not a
+ *                  multiple of 16 without padding, a capacity below the
+ *                  size needed, a size that does not fit 32 bits, a stream
+ *                  ending inside a block, or a PKCS#7 pad that fails its
+ *                  check on decryption (pad value 1..16, all pad bytes
+ *                  equal; an empty padded ciphertext fails too).
+ *   SM_ERR_FAIL    the library could not allocate memory; the object is
+ *                  unchanged and usable.
+ *   A refused call writes no output and sets *outLen to 0. SM_ERR_INDATA
+ *   also leaves a record in the support library's error queue: function
+ *   code 1 ("SM_Sm4Decrypt") on decryption or 2 ("FN_SM_Sm4Encrypt") on
+ *   encryption, reason SM_ERR_INDATA, source "VODAD"; a failed pad check
+ *   carries the text "SM_Sm4Decrypt err inLen:<length> padLen:<pad value>.".
+ *
+ * In place: out may equal in for every call, given room for the output.
+ */
+
+/* Padded ciphertext size of an n-byte message (64-bit; above 0xFFFFFFFF
+ * it cannot be encrypted in one call). */
+#define SM4_PADDED_LEN(n) ((((uint64_t)(n)) / 16u + 1u) * 16u)
+/* Room that covers any Update call with an n-byte input. */
+#define SM4_UPDATE_MAX_OUT(n) ((((uint64_t)(n)) + 15u) / 16u * 16u)
+
 DOVOD_API uint32_t SM_CreateSM4Obj(SM_HANDLE *handle, uint32_t algId, uint32_t reserved,
                                    const unsigned char *key, const unsigned char *iv,
                                    uint32_t padding);
