@@ -1,0 +1,34 @@
+// Raw SM2 decryption with a fixed private key over arbitrary ciphertexts
+// C1 || C3 || C2. The answer must match a reference decryption built from
+// OpenSSL's curve arithmetic and SM3; a refused ciphertext leaves no byte
+// in the output and a length of 0.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "sm2_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < SM2_CIPHER_OVERHEAD || size > 0xFFFFFFFFu) return 0;
+    std::vector<unsigned char> cipher(data, data + size);
+    const uint32_t plain_len = static_cast<uint32_t>(size - SM2_CIPHER_OVERHEAD);
+
+    fuzz::Guarded plain(plain_len);
+    uint32_t out_len = 0xDEADBEEF;
+    uint32_t rc = SM_DecryptSm2(fuzz::kFixedPrivateKey, cipher.data(), plain_len, plain.data(), &out_len);
+    FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_FAIL);
+    FUZZ_CHECK(plain.fences_intact());
+
+    ref::Bytes expected;
+    bool valid = ref::decrypt(fuzz::kFixedPrivateKey, cipher.data(), plain_len, expected);
+    if (rc != SM_OK) {
+        FUZZ_CHECK(out_len == 0);
+        FUZZ_CHECK(plain.untouched());
+        FUZZ_CHECK(!valid);
+        return 0;
+    }
+    FUZZ_CHECK(valid);
+    FUZZ_CHECK(out_len == plain_len);
+    FUZZ_CHECK(std::memcmp(plain.data(), expected.data(), plain_len) == 0);
+    return 0;
+}

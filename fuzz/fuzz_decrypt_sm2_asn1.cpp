@@ -1,0 +1,44 @@
+// DER SM2 decryption with a fixed private key over arbitrary encodings. The
+// answer must match decoding the encoding and decrypting the raw form with
+// the reference built from OpenSSL; a refusal leaves no byte in the output
+// and a length of 0.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "sm2_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    std::vector<unsigned char> der(data, data + size);
+
+    // The plaintext is as long as C2, which is shorter than the encoding.
+    fuzz::Guarded plain(size);
+    uint32_t out_len = 0xDEADBEEF;
+    uint32_t rc = SM_DecryptSm2Asn1(fuzz::kFixedPrivateKey, der.data(), static_cast<uint32_t>(size),
+                                    plain.data(), &out_len);
+    FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_FAIL);
+    FUZZ_CHECK(plain.fences_intact());
+
+    // What the answer should be: decode, then decrypt the raw form.
+    bool valid = false;
+    ref::Bytes expected;
+    std::vector<unsigned char> raw(size + SM2_CIPHER_OVERHEAD);
+    uint32_t c2_len = 0;
+    if (SM_decodeEccCipherAsn1(der.data(), static_cast<uint32_t>(size), raw.data() + 1, raw.data() + 33,
+                               raw.data() + 65, raw.data() + 97, &c2_len) == SM_OK) {
+        FUZZ_CHECK(c2_len <= size);
+        raw[0] = 0x04;
+        valid = ref::decrypt(fuzz::kFixedPrivateKey, raw.data(), c2_len, expected);
+    }
+    if (rc != SM_OK) {
+        FUZZ_CHECK(out_len == 0);
+        FUZZ_CHECK(plain.untouched());
+        FUZZ_CHECK(!valid);
+        return 0;
+    }
+    FUZZ_CHECK(valid);
+    FUZZ_CHECK(out_len == c2_len);
+    FUZZ_CHECK(std::memcmp(plain.data(), expected.data(), c2_len) == 0);
+    return 0;
+}

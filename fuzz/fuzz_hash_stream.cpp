@@ -1,0 +1,106 @@
+// Hash objects driven by an arbitrary sequence of calls. Two objects live at
+// once; each is created with or without an identity, fed pieces of any
+// length and finished, any number of times (a finished object starts over),
+// and every digest must equal SM_Hash over that message and a reference SM3
+// (over Z first when an identity is given) built from OpenSSL. The digest
+// output is fenced by guard bytes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "sm2_reference.h"
+
+namespace {
+
+// Longest identity the Z input holds (1024 bytes minus ENTL and six fields).
+constexpr size_t kMaxIdentity = 830;
+
+struct Slot {
+    SM_HANDLE handle = nullptr;
+    std::vector<unsigned char> pub, id, data;
+};
+
+void create(Slot &slot, FuzzedDataProvider &in) {
+    slot.pub.assign(65, 0);
+    if (in.ConsumeBool()) {
+        std::memcpy(slot.pub.data(), fuzz::fixed_public_key(), 65);
+    } else {
+        std::vector<unsigned char> raw = in.ConsumeBytes<unsigned char>(65);
+        std::memcpy(slot.pub.data(), raw.data(), raw.size());
+    }
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: slot.id.clear(); break;
+    case 1: slot.id.assign(ref::kDefaultId, ref::kDefaultId + 16); break;
+    default: slot.id = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, kMaxIdentity)); break;
+    }
+    slot.data.clear();
+    // The public key is read only with an identity: without one, pass null.
+    const unsigned char *pub = slot.id.empty() ? nullptr : slot.pub.data();
+    uint32_t alg = in.ConsumeBool() ? SM3_ALG_ID : in.ConsumeIntegral<uint32_t>();
+    FUZZ_CHECK(SM_CreateHashObj(&slot.handle, alg, pub, in.ConsumeIntegral<uint32_t>(), slot.id.data(),
+                                static_cast<uint32_t>(slot.id.size())) == SM_OK);
+    FUZZ_CHECK(slot.handle != nullptr);
+}
+
+void finish(Slot &slot) {
+    fuzz::Guarded digest(32);
+    uint32_t len = 0xDEADBEEF;
+    FUZZ_CHECK(SM_HashFinal(slot.handle, digest.data(), &len) == SM_OK);
+    FUZZ_CHECK(len == 32 && digest.fences_intact());
+
+    const unsigned char *pub = slot.id.empty() ? nullptr : slot.pub.data();
+    fuzz::Guarded one_shot(32);
+    uint32_t one_len = 0;
+    FUZZ_CHECK(SM_Hash(SM3_ALG_ID, slot.data.data(), static_cast<uint32_t>(slot.data.size()), pub, 65,
+                       slot.id.data(), static_cast<uint32_t>(slot.id.size()), one_shot.data(), &one_len) == SM_OK);
+    FUZZ_CHECK(one_len == 32 && one_shot.fences_intact());
+    FUZZ_CHECK(std::memcmp(digest.data(), one_shot.data(), 32) == 0);
+
+    ref::Bytes input;
+    if (!slot.id.empty()) input = ref::z_digest(slot.pub.data() + 1, slot.id.data(), slot.id.size());
+    input.insert(input.end(), slot.data.begin(), slot.data.end());
+    FUZZ_CHECK(ref::sm3(input) == ref::Bytes(digest.data(), digest.data() + 32));
+    slot.data.clear();
+}
+
+void destroy(Slot &slot) {
+    FUZZ_CHECK(SM_DestroyHashObj(slot.handle) == SM_OK);
+    slot.handle = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    Slot slots[2];
+    while (in.remaining_bytes() > 0) {
+        Slot &slot = slots[in.ConsumeIntegralInRange<int>(0, 1)];
+        if (slot.handle == nullptr) {
+            create(slot, in);
+            continue;
+        }
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+        case 1: {
+            std::vector<unsigned char> piece =
+                in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 300));
+            FUZZ_CHECK(SM_HashUpdate(slot.handle, piece.data(), static_cast<uint32_t>(piece.size())) == SM_OK);
+            slot.data.insert(slot.data.end(), piece.begin(), piece.end());
+            break;
+        }
+        case 2: finish(slot); break;
+        default:
+            // Also in the middle of a message: destroying must be enough.
+            destroy(slot);
+            break;
+        }
+    }
+    for (Slot &slot : slots)
+        if (slot.handle != nullptr) {
+            finish(slot);
+            destroy(slot);
+        }
+    return 0;
+}

@@ -1,0 +1,69 @@
+// The sweep driver and the table of figures.
+#include "sweep.h"
+
+#include <cstdio>
+#include <map>
+
+namespace robust {
+
+std::vector<SweepCase> &sweep_cases() {
+    static std::vector<SweepCase> cases;
+    return cases;
+}
+
+int run_sweep(const SweepCase &c, Injector &injector) {
+    // Far more allocations than any export makes: a call that never runs
+    // clean within this bound is a fault in itself.
+    constexpr uint64_t kLimit = 20000;
+    {
+        // One clean run first: it must succeed, and it lets the dependency
+        // finish any set-up it does on first use.
+        SCOPED_TRACE(c.name + ", no failure injected");
+        std::unique_ptr<Attempt> attempt = c.make();
+        attempt->check(attempt->call(), false);
+        if (::testing::Test::HasFailure()) return -1;
+    }
+    for (uint64_t n = 1; n <= kLimit; ++n) {
+        SCOPED_TRACE(c.name + ", allocation " + std::to_string(n) + " failing (" + injector.name() + ")");
+        const size_t live_before = injector.live();
+        bool fired = false;
+        {
+            std::unique_ptr<Attempt> attempt = c.make();
+            injector.arm(n);
+            const uint32_t rc = attempt->call();
+            fired = injector.fired();
+            injector.disarm();
+            if (rc != SM_OK) {
+                EXPECT_TRUE(is_failure_code(rc)) << "result " << rc;
+            }
+            attempt->check(rc, fired);
+        }
+        EXPECT_EQ(injector.live(), live_before) << "blocks left behind";
+        if (::testing::Test::HasFailure()) return -1;
+        if (!fired) return static_cast<int>(n - 1);
+    }
+    ADD_FAILURE() << c.name << " never ran clean within " << kLimit << " allocations";
+    return -1;
+}
+
+namespace {
+std::map<std::string, std::map<std::string, int>> &figures() {
+    static std::map<std::string, std::map<std::string, int>> f;
+    return f;
+}
+}  // namespace
+
+void record_figure(const std::string &injector, const std::string &name, int points) {
+    figures()[injector][name] = points;
+    std::printf("[sweep %s] %s: %d failure points survived\n", injector.c_str(), name.c_str(), points);
+}
+
+void print_figures() {
+    for (const auto &[injector, table] : figures()) {
+        std::printf("\nAllocation-failure points survived (%s):\n", injector.c_str());
+        for (const auto &[name, points] : table) std::printf("  %-44s %5d\n", name.c_str(), points);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace robust

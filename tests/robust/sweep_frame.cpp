@@ -1,0 +1,38 @@
+// Sweep cases of the frame: initialisation and the random source.
+#include "sweep.h"
+
+namespace robust {
+namespace {
+
+struct RandomState {
+    Guarded out{1000};
+};
+
+const bool kRegistered = [] {
+    register_sweep<RandomState>(
+        "SM_Initialize", [](RandomState &) {}, [](RandomState &) { return SM_Initialize(); },
+        [](RandomState &, uint32_t rc, bool) { EXPECT_EQ(rc, SM_OK); });
+
+    register_sweep<RandomState>(
+        "SM_GenRandom", [](RandomState &) {},
+        [](RandomState &s) { return SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); },
+        [](RandomState &s, uint32_t rc, bool fired) {
+            expect_ok_unless_fired(rc, fired);
+            EXPECT_TRUE(s.out.fences_intact());
+            size_t pattern = 0, zero = 0;
+            for (size_t i = 0; i < s.out.size(); ++i) {
+                pattern += s.out.data()[i] == Guarded::kPattern;
+                zero += s.out.data()[i] == 0;
+            }
+            if (rc == SM_OK) {
+                EXPECT_LT(pattern, s.out.size() / 16) << "the buffer was not filled";
+            } else {
+                // A failed generator hands out no partial random output.
+                EXPECT_TRUE(zero == s.out.size() || pattern == s.out.size());
+            }
+        });
+    return true;
+}();
+
+}  // namespace
+}  // namespace robust
