@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct SweepCase {
     std::string name;  // "<export>" or "<export>/<variant>"
     std::function<std::unique_ptr<Attempt>()> make;
 };
+inline void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 
 // Cases register themselves from the family files (register_sweep in a
 // static initializer).
