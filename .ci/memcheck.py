@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Runs the whole test suite of a build folder under Valgrind memcheck.
+
+Every test program of the build (the GoogleTest executables) runs once,
+whole, under memcheck, in the folder CTest runs it from. Tests driven by a
+script (the command-line tests) run as CTest would run them, with every
+program of the build on their command line replaced by a wrapper that starts
+it under memcheck. Any memory error or definite or indirect leak fails.
+
+Usage: memcheck.py <build-dir> [jobs]"""
+
+import concurrent.futures
+import json
+import os
+import shutil
+import shlex
+import stat
+import subprocess
+import sys
+import tempfile
+
+VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
+            "--track-origins=yes"]
+
+# Valgrind runs threads one at a time: the stress test takes fewer rounds.
+ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 2
+    info = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
+                                     stdout=subprocess.PIPE).stdout)
+    programs, scripted = {}, {}
+    for test in info["tests"]:
+        command = test.get("command")
+        if not command:
+            continue
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        cwd = props.get("WORKING_DIRECTORY", build)
+        if command[0].startswith(build + os.sep):
+            programs.setdefault(command[0], cwd)
+        else:
+            scripted[test["name"]] = (command, cwd)
+
+    logs = tempfile.mkdtemp(prefix="memcheck-")
+    wrappers = {}
+
+    def wrapper(program):
+        # A script that starts program under memcheck, one log per process.
+        if program not in wrappers:
+            path = os.path.join(logs, "wrap-" + os.path.basename(program))
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexec %s --log-file=%s %s \"$@\"\n" % (
+                    " ".join(VALGRIND), shlex.quote(os.path.join(logs, os.path.basename(program) + ".%p.log")),
+                    shlex.quote(program)))
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+            wrappers[program] = path
+        return wrappers[program]
+
+    def run_program(program, cwd):
+        p = subprocess.run(VALGRIND + [program, "--gtest_brief=1"], cwd=cwd, env=ENV,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return os.path.basename(program), p.returncode == 0, p.stdout.decode(errors="replace")
+
+    def run_scripted(name, command, cwd):
+        cmd = [wrapper(a) if a.startswith(build + os.sep) and os.access(a, os.X_OK) and os.path.isfile(a)
+               else a for a in command]
+        p = subprocess.run(cmd, cwd=cwd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return name, p.returncode == 0, p.stdout.decode(errors="replace")
+
+    for program in sorted(programs):
+        wrapper(program)  # prepare before the pool, so the dictionary is not shared
+    for command, _ in scripted.values():
+        for a in command:
+            if a.startswith(build + os.sep) and os.path.isfile(a) and os.access(a, os.X_OK):
+                wrapper(a)
+
+    failed = False
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [pool.submit(run_program, p, cwd) for p, cwd in sorted(programs.items())]
+        futures += [pool.submit(run_scripted, n, c, cwd) for n, (c, cwd) in sorted(scripted.items())]
+        for f in concurrent.futures.as_completed(futures):
+            name, ok, output = f.result()
+            print("%-36s %s" % (name, "clean" if ok else "FAILED"), flush=True)
+            if not ok:
+                failed = True
+                print(output[-6000:])
+    # Processes started through the wrappers report into their logs.
+    for log in sorted(os.listdir(logs)):
+        if log.endswith(".log") and os.path.getsize(os.path.join(logs, log)) > 0:
+            failed = True
+            with open(os.path.join(logs, log)) as f:
+                print("memcheck report %s:\n%s" % (log, f.read()[-6000:]))
+    started = sum(1 for log in os.listdir(logs) if log.endswith(".log"))
+    print("%d test programs, %d script-driven tests (%d processes started through wrappers)"
+          % (len(programs), len(scripted), started))
+    shutil.rmtree(logs)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
