@@ -65,7 +65,7 @@ class TempDirTest(unittest.TestCase):
 
 
 class BasicsTests(TempDirTest):
-    COMMANDS = ["sm3", "rand", "selftest"]
+    COMMANDS = ["sm3", "sm4", "rand", "selftest"]  # grows with the tool
 
     def test_help_and_version(self):
         rc, out, _ = dovod("--help")
@@ -142,6 +142,337 @@ class RandTests(TempDirTest):
         for bad in ["x", "-1", "1e3", "99999999999999999999999"]:
             self.assertFails(["rand", "--", bad], status=2)
         self.assertFails(["rand"], status=2)
+
+
+
+SM4_KEY = "0123456789abcdeffedcba9876543210"
+SM4_IV = "00112233445566778899aabbccddeeff"
+
+
+def pkcs7(data):
+    n = 16 - len(data) % 16
+    return data + bytes([n]) * n
+
+
+class Sm4Tests(TempDirTest):
+    MODES = ["ecb", "cbc", "cfb", "ofb"]
+
+    def dovod_sm4(self, op, mode, pad, src, dst, key=SM4_KEY, check=True):
+        args = ["sm4", op, "-mode", mode, "-K", key, "-in", src, "-out", dst, "--pad" if pad else "--nopad"]
+        if mode != "ecb":
+            args += ["-iv", SM4_IV]
+        return dovod(*args, check=check)
+
+    def openssl_enc(self, op, mode, pad, src, dst):
+        args = ["enc", "-sm4-" + mode, "-d" if op == "dec" else "-e", "-K", SM4_KEY, "-in", src, "-out", dst]
+        if mode != "ecb":
+            args += ["-iv", SM4_IV]
+        if not pad:
+            args.append("-nopad")
+        return openssl(*args)
+
+    def test_interop_with_openssl_every_mode(self):
+        # openssl enc pads ECB and CBC only; CFB and OFB are stream modes
+        # there. dovod pads in every mode when asked: openssl then sees the
+        # pad bytes as part of the plaintext.
+        sizes = [0, 1, 15, 16, 17, 1000, (1 << 20) + 5]
+        for mode in self.MODES:
+            for pad in (True, False):
+                for n in sizes:
+                    if not pad and mode in ("ecb", "cbc") and n % 16:
+                        continue
+                    with self.subTest(mode=mode, pad=pad, n=n):
+                        msg = os.urandom(n)
+                        src = self.write("m", msg)
+                        # dovod -> openssl
+                        self.dovod_sm4("enc", mode, pad, src, self.path("c1"))
+                        openssl_pad = pad and mode in ("ecb", "cbc")
+                        self.openssl_enc("dec", mode, openssl_pad, self.path("c1"), self.path("p1"))
+                        expect = pkcs7(msg) if pad and not openssl_pad else msg
+                        self.assertEqual(self.read("p1"), expect)
+                        # openssl -> dovod
+                        self.openssl_enc("enc", mode, openssl_pad, src, self.path("c2"))
+                        if pad and not openssl_pad:
+                            continue  # openssl writes no padding in this mode
+                        self.assertEqual(self.read("c2"), self.read("c1"))
+                        self.dovod_sm4("dec", mode, pad, self.path("c2"), self.path("p2"))
+                        self.assertEqual(self.read("p2"), msg)
+
+    def test_defaults_match_openssl_and_streams(self):
+        # Default mode cbc with padding; stdin to stdout; several MiB so the
+        # tool works through many pieces.
+        msg = os.urandom(3 * (1 << 20) + 7)
+        _, ct, _ = dovod("sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, input=msg)
+        src = self.write("m", msg)
+        _, expect, _ = openssl("enc", "-sm4-cbc", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src)
+        self.assertEqual(ct, expect)
+        _, back, _ = dovod("sm4", "dec", "-K", SM4_KEY, "-iv", SM4_IV, "-", input=ct)
+        self.assertEqual(back, msg)
+        # CFB defaults to no padding, like openssl, and takes any length.
+        _, ct, _ = dovod("sm4", "enc", "-mode", "cfb", "-K", SM4_KEY, "-iv", SM4_IV, src)
+        _, expect, _ = openssl("enc", "-sm4-cfb", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src)
+        self.assertEqual(ct, expect)
+        # The key may come from a file instead of the command line.
+        keyfile = self.write("key", (SM4_KEY + "\n").encode())
+        _, ct2, _ = dovod("sm4", "enc", "-mode", "cfb", "--key-file", keyfile, "-iv", SM4_IV, src)
+        self.assertEqual(ct2, ct)
+
+    def test_failures_leave_no_output(self):
+        msg = os.urandom(100)
+        src = self.write("m", msg)
+        self.dovod_sm4("enc", "cbc", True, src, self.path("c"))
+        # A wrong key gives bad padding: the existing output file is kept as
+        # it was and no temporary file is left behind.
+        self.write("out", b"previous contents")
+        rc, _, err = self.dovod_sm4("dec", "cbc", True, self.path("c"), self.path("out"),
+                                    key="00" * 16, check=False)
+        self.assertEqual(rc, 1)
+        self.assertIn("padding", err)
+        self.assertEqual(self.read("out"), b"previous contents")
+        rc, _, err = self.dovod_sm4("dec", "cbc", True, self.path("c"), self.path("new"), key="00" * 16,
+                                    check=False)
+        self.assertEqual(rc, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["c", "m", "out"])
+        # Truncated ciphertext; unpadded input that is not whole blocks.
+        truncated = self.write("t", self.read("c")[:-3])
+        self.assertFails(["sm4", "dec", "-K", SM4_KEY, "-iv", SM4_IV, "-in", truncated, "-out", self.path("x")],
+                         status=1, message="multiple of 16")
+        self.assertFails(["sm4", "enc", "-mode", "ecb", "--nopad", "-K", SM4_KEY, "-in", src, "-out",
+                          self.path("x")], status=1, message="multiple of 16")
+        self.assertFails(["sm4", "dec", "-K", SM4_KEY, "-iv", SM4_IV], status=1, input=b"", message="empty")
+        self.assertFalse(os.path.exists(self.path("x")))
+
+    def test_usage_errors(self):
+        cases = [
+            (["sm4"], "enc or dec"),
+            (["sm4", "mix", "-K", SM4_KEY, "-iv", SM4_IV], "unknown operation"),
+            (["sm4", "enc", "-mode", "ctr", "-K", SM4_KEY, "-iv", SM4_IV], "unknown mode"),
+            (["sm4", "enc", "-K", SM4_KEY[:-1], "-iv", SM4_IV], "32 hex digits"),
+            (["sm4", "enc", "-K", "zz" * 16, "-iv", SM4_IV], "32 hex digits"),
+            (["sm4", "enc", "-K", SM4_KEY + "00", "-iv", SM4_IV], "32 hex digits"),
+            (["sm4", "enc", "-K", SM4_KEY], "needs an IV"),
+            (["sm4", "enc", "-mode", "ecb", "-K", SM4_KEY, "-iv", SM4_IV], "no IV"),
+            (["sm4", "enc", "-iv", SM4_IV], "key"),
+            (["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "--pad", "--nopad"], "--pad"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFails(args, status=2, message=message, input=b"x")
+        self.assertFails(["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, self.path("missing")], status=1,
+                         message="cannot open")
+
+
+# GB/T 32918.5 curve parameters, for an independent computation of Z.
+SM2_A = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
+SM2_B = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"
+SM2_GX = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
+SM2_GY = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0"
+DEFAULT_ID = "1234567812345678"
+
+
+class Sm2Base(TempDirTest):
+    def openssl_key(self, name="o"):
+        """A key pair made by openssl: private PEM, public PEM."""
+        k, p = self.path(name + ".key"), self.path(name + ".pub")
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:SM2", "-out", k)
+        openssl("pkey", "-in", k, "-pubout", "-out", p)
+        return k, p
+
+    def dovod_key(self, name="d", form=None):
+        k, p = self.path(name + ".key"), self.path(name + ".pub")
+        dovod("sm2", "keygen", "-out", k, "-pubout", p, *([form] if form else []))
+        return k, p
+
+    def public_hex(self, pub_pem):
+        _, der, _ = openssl("pkey", "-pubin", "-in", pub_pem, "-outform", "DER")
+        return der[-65:].hex()
+
+    def sm3(self, data):
+        return bytes.fromhex(openssl("dgst", "-sm3", "-r", self.write("sm3-in", data))[1].split()[0].decode())
+
+
+class Sm2KeyTests(Sm2Base):
+    def test_dovod_keys_read_by_openssl(self):
+        k, p = self.dovod_key()
+        self.assertEqual(os.stat(k).st_mode & 0o777, 0o600)
+        self.assertTrue(self.read("d.key").startswith(b"-----BEGIN PRIVATE KEY-----\n"))
+        _, text, _ = openssl("pkey", "-in", k, "-text", "-noout")
+        self.assertIn(b"SM2", text)
+        # openssl derives the same public key from the private key file.
+        _, pub, _ = openssl("pkey", "-in", k, "-pubout")
+        self.assertEqual(pub, self.read("d.pub"))
+        openssl("pkey", "-pubin", "-in", p, "-noout")
+        # DER forms.
+        kd, pd = self.dovod_key("der", "--der")
+        _, pub_der, _ = openssl("pkey", "-inform", "DER", "-in", kd, "-pubout", "-outform", "DER")
+        self.assertEqual(pub_der, self.read("der.pub"))
+        self.assertEqual(len(pub_der), 91)
+
+    def test_openssl_keys_read_by_dovod(self):
+        k, p = self.openssl_key()
+        # The public key of the private key file, and of the public key
+        # file, comes out as openssl writes it, in each form.
+        for src in (k, p):
+            self.assertEqual(dovod("sm2", "pubkey", src)[1], self.read("o.pub"))
+        _, der, _ = openssl("pkey", "-in", k, "-pubout", "-outform", "DER")
+        self.assertEqual(dovod("sm2", "pubkey", "--der", k)[1], der)
+        self.assertEqual(dovod("sm2", "pubkey", "--hex", p)[1].decode(), der[-65:].hex() + "\n")
+        # SEC 1 key files with an EC PARAMETERS block, DER key files.
+        sec1 = self.path("sec1.pem")
+        openssl("ecparam", "-name", "SM2", "-genkey", "-out", sec1)
+        _, pub, _ = openssl("pkey", "-in", sec1, "-pubout")
+        self.assertEqual(dovod("sm2", "pubkey", sec1)[1], pub)
+        kder = self.path("k.der")
+        openssl("pkey", "-in", k, "-outform", "DER", "-out", kder)
+        self.assertEqual(dovod("sm2", "pubkey", kder)[1], self.read("o.pub"))
+
+    def test_hex_keys_round_trip(self):
+        k, p = self.dovod_key("h", "--hex")
+        priv = self.read("h.key").decode()
+        pub = self.read("h.pub").decode()
+        self.assertRegex(priv, r"^[0-9a-f]{64}\n$")
+        self.assertRegex(pub, r"^04[0-9a-f]{128}\n$")
+        self.assertEqual(dovod("sm2", "pubkey", "--hex", k)[1].decode(), pub)
+        # hex -> PEM is read by openssl and gives the same point.
+        pem = self.write("h.pem", dovod("sm2", "pubkey", p)[1])
+        self.assertEqual(self.public_hex(pem) + "\n", pub)
+
+    def test_bad_keys(self):
+        other = self.path("p256.pem")
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", other)
+        _, p = self.openssl_key()
+        n = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123"
+        cases = [
+            (["sm2", "pubkey", other], "SM2 curve"),
+            (["sm2", "sign", "-key", p, "-in", p], "public key, not a private key"),
+            (["sm2", "pubkey", self.write("zero", b"00" * 32)], "range"),
+            (["sm2", "pubkey", self.write("n", n.encode())], "range"),
+            (["sm2", "pubkey", self.write("odd", b"abc")], "hex"),
+            (["sm2", "pubkey", self.write("junk", b"\x01\x02\x03")], "not a public key"),
+            (["sm2", "pubkey", self.path("missing")], "cannot open"),
+            (["sm2", "encrypt", "-pubkey", "04" + "11" * 64, "-in", p], "not a point on the SM2 curve"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFails(args, status=1, message=message)
+        self.assertFails(["sm2", "keygen", "-out", self.path("nodir/k.pem")], status=1, message="cannot write")
+        self.assertFalse(os.path.exists(self.path("nodir")))
+
+
+class Sm2SignTests(Sm2Base):
+    def openssl_sign(self, key, msg_path, sig_path, ident=DEFAULT_ID):
+        openssl("pkeyutl", "-sign", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + ident,
+                "-inkey", key, "-in", msg_path, "-out", sig_path)
+
+    def openssl_verify(self, pub, msg_path, sig_path, ident=DEFAULT_ID):
+        rc, out, _ = openssl("pkeyutl", "-verify", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + ident,
+                             "-pubin", "-inkey", pub, "-in", msg_path, "-sigfile", sig_path, check=False)
+        return rc == 0 and b"Verified Successfully" in out
+
+    def test_signatures_each_way(self):
+        dk, dp = self.dovod_key()
+        ok, op = self.openssl_key()
+        for n in [0, 1, 100, (1 << 20) + 3]:
+            for ident in [None, "alice@example.com"]:
+                with self.subTest(n=n, ident=ident):
+                    msg = self.write("m", os.urandom(n))
+                    id_args = ["--id", ident] if ident else []
+                    # dovod signs, openssl verifies.
+                    dovod("sm2", "sign", "-key", dk, "-out", self.path("s1"), *id_args, msg)
+                    self.assertTrue(self.openssl_verify(dp, msg, self.path("s1"), ident or DEFAULT_ID))
+                    # openssl signs, dovod verifies.
+                    self.openssl_sign(ok, msg, self.path("s2"), ident or DEFAULT_ID)
+                    _, out, _ = dovod("sm2", "verify", "-pubkey", op, "-sig", self.path("s2"), *id_args, msg)
+                    self.assertEqual(out, b"verification ok\n")
+
+    def test_forms_and_failures(self):
+        k, p = self.dovod_key()
+        msg = self.write("m", b"message")
+        other = self.write("other", b"messagf")
+        pub_hex = dovod("sm2", "pubkey", "--hex", k)[1].decode().strip()
+        for form in [[], ["--raw"], ["--hex"], ["--raw", "--hex"]]:
+            with self.subTest(form=form):
+                sig = self.path("s")
+                dovod("sm2", "sign", "-key", k, "-out", sig, *form, "-in", msg)
+                size = len(self.read("s"))
+                if "--raw" in form:
+                    self.assertEqual(size, 129 if "--hex" in form else 64)
+                # Verified with the key file, with the key in hex, and with
+                # the private key file.
+                for key in (p, pub_hex, pub_hex[2:], k):
+                    dovod("sm2", "verify", "-pubkey", key, "-sig", sig, msg)
+                rc, out, err = dovod("sm2", "verify", "-pubkey", p, "-sig", sig, other, check=False)
+                self.assertEqual((rc, out), (1, b""))
+                self.assertIn("verification failed", err)
+        # Another identity, or a flipped signature bit, fails.
+        dovod("sm2", "sign", "-key", k, "-out", self.path("s"), msg)
+        self.assertFails(["sm2", "verify", "-pubkey", p, "-sig", self.path("s"), "--id", "bob", msg],
+                         status=1, message="verification failed")
+        sig = bytearray(self.read("s"))
+        sig[-1] ^= 1
+        self.assertFails(["sm2", "verify", "-pubkey", p, "-sig", self.write("bad", bytes(sig)), msg],
+                         status=1, message="verification failed")
+        self.assertFails(["sm2", "verify", "-pubkey", p, "-sig", self.write("short", b"\x30\x02\x02\x00"), msg],
+                         status=1, message="not a signature")
+        self.assertFails(["sm2", "verify", "-pubkey", p, msg], status=2, message="-sig")
+        self.assertFails(["sm2", "sign", msg], status=2, message="-key")
+
+    def test_sm3_over_z_equals_independent_computation(self):
+        k, p = self.dovod_key()
+        pub = bytes.fromhex(self.public_hex(p))
+        data = os.urandom(3000)
+        f = self.write("data", data)
+        for ident in [DEFAULT_ID, "alice", "x" * 1000]:
+            with self.subTest(ident=ident[:10]):
+                raw_id = ident.encode()
+                z = self.sm3((len(raw_id) * 8).to_bytes(2, "big") + raw_id +
+                             bytes.fromhex(SM2_A + SM2_B + SM2_GX + SM2_GY) + pub[1:])
+                expect = self.sm3(z + data).hex()
+                args = ["sm3", "--pubkey", p] + ([] if ident == DEFAULT_ID else ["--id", ident]) + [f]
+                self.assertEqual(dovod(*args)[1].decode(), "%s  %s\n" % (expect, f))
+
+
+class Sm2EncryptTests(Sm2Base):
+    def test_ciphertexts_each_way(self):
+        dk, dp = self.dovod_key()
+        ok, op = self.openssl_key()
+        for n in [1, 31, 128, 200, 5000]:
+            with self.subTest(n=n):
+                msg = os.urandom(n)
+                src = self.write("m", msg)
+                dovod("sm2", "encrypt", "-pubkey", op, "-in", src, "-out", self.path("c1"))
+                _, plain, _ = openssl("pkeyutl", "-decrypt", "-inkey", ok, "-in", self.path("c1"))
+                self.assertEqual(plain, msg)
+                openssl("pkeyutl", "-encrypt", "-pubin", "-inkey", dp, "-in", src, "-out", self.path("c2"))
+                _, plain, _ = dovod("sm2", "decrypt", "-key", dk, self.path("c2"))
+                self.assertEqual(plain, msg)
+
+    def test_forms_and_failures(self):
+        k, p = self.dovod_key()
+        for n in [0, 1, 1000]:
+            msg = os.urandom(n)
+            for form in [[], ["--raw"], ["--hex"], ["--raw", "--hex"]]:
+                with self.subTest(n=n, form=form):
+                    _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, *form, input=msg)
+                    if form == ["--raw"]:
+                        self.assertEqual(len(ct), n + 97)
+                        self.assertEqual(ct[0], 4)
+                    _, plain, _ = dovod("sm2", "decrypt", "-key", k, input=ct)
+                    self.assertEqual(plain, msg)
+        # A damaged ciphertext, or the wrong key: refused, no output file.
+        src = self.write("m", b"attack at dawn")
+        other_k, _ = self.dovod_key("other")
+        for form in [[], ["--raw"]]:
+            ct_path = self.path("c")
+            dovod("sm2", "encrypt", "-pubkey", p, "-in", src, "-out", ct_path, *form)
+            ct = bytearray(self.read("c"))
+            ct[-1] ^= 1
+            for key, ct_file in [(k, self.write("bad", bytes(ct))), (other_k, ct_path)]:
+                with self.subTest(form=form, key=key):
+                    self.assertFails(["sm2", "decrypt", "-key", key, "-in", ct_file, "-out", self.path("p")],
+                                     status=1, message="decryption failed")
+                    self.assertFalse(os.path.exists(self.path("p")))
+        self.assertFails(["sm2", "decrypt", "-key", k, "--raw"], status=1, message="too short", input=b"\x04" * 96)
 
 
 def main():

@@ -50,7 +50,7 @@ int run_selftest(const cli::Args &args) {
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s: %s\n", t.name, e.what());
         }
-        std::printf("%-40s %s\n", t.name, ok ? "ok" : "FAILED");
+        std::printf("%-46s %s\n", t.name, ok ? "ok" : "FAILED");
         (ok ? passed : failed)++;
     }
     std::printf("%d passed, %d failed\n", passed, failed);

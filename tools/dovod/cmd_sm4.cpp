@@ -1,0 +1,163 @@
+// dovod sm4: SM4 (GM/T 0002) encryption and decryption of files in ECB,
+// CBC, CFB-128 and OFB, streamed through the Update/Final exports so that
+// memory use does not grow with the file.
+#include <cstdint>
+#include <cstring>
+
+#include "dovod.h"
+#include "util.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: dovod sm4 enc|dec -K HEX [-iv HEX] [-mode MODE] [--pad|--nopad]\n"
+    "                 [-in FILE] [-out FILE] [FILE]\n"
+    "\n"
+    "Encrypts (enc) or decrypts (dec) a file, or standard input when no file\n"
+    "or '-' is given, with SM4. Output goes to standard output unless -out\n"
+    "names a file; a file is written only when the whole run succeeds.\n"
+    "\n"
+    "options:\n"
+    "  -mode MODE      ecb, cbc (default), cfb (128-bit feedback) or ofb\n"
+    "  -K HEX          the key, 32 hex digits\n"
+    "  --key-file F    read the key as hex from file F instead (keeps it out\n"
+    "                  of the process list)\n"
+    "  -iv HEX         the IV, 32 hex digits (cbc, cfb, ofb)\n"
+    "  --pad           PKCS#7 padding (default for ecb and cbc)\n"
+    "  --nopad         no padding (default for cfb and ofb, which then take\n"
+    "                  any length); ecb and cbc then need a multiple of 16 bytes\n"
+    "\n"
+    "The defaults match 'openssl enc -sm4-MODE -K HEX -iv HEX'.\n";
+
+struct Mode {
+    const char *name;
+    uint32_t alg;
+    bool stream;  // CFB and OFB: any length without padding
+};
+
+const Mode kModes[] = {
+    {"ecb", SM4_ALG_ECB, false},
+    {"cbc", SM4_ALG_CBC, false},
+    {"cfb", SM4_ALG_CFB, true},
+    {"ofb", SM4_ALG_OFB, true},
+};
+
+cli::SecretBytes parse_block_hex(const std::string &text, const char *what) {
+    cli::SecretBytes out;
+    if (!cli::from_hex(text, out, false) || out.size() != SM4_KEY_BYTES)
+        cli::usage_error(std::string("the ") + what + " must be 32 hex digits (16 bytes)");
+    return out;
+}
+
+class Sm4Object {
+public:
+    Sm4Object(uint32_t alg, const cli::SecretBytes &key, const cli::SecretBytes &iv, bool pad) {
+        if (SM_CreateSM4Obj(&handle_, alg, 0, key.data(), iv.empty() ? nullptr : iv.data(), pad ? SM4_PADDING_PKCS7 : 0) !=
+                SM_OK ||
+            handle_ == nullptr) {
+            handle_ = nullptr;
+            cli::fail("cannot create an SM4 object");
+        }
+    }
+    ~Sm4Object() {
+        if (handle_ != nullptr) SM_DestroySM4Obj(handle_);
+    }
+    Sm4Object(const Sm4Object &) = delete;
+    Sm4Object &operator=(const Sm4Object &) = delete;
+    SM_HANDLE get() const { return handle_; }
+
+private:
+    SM_HANDLE handle_ = nullptr;
+};
+
+int run_sm4(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"mode|m=", "K|key=", "key-file=", "iv=", "pad", "nopad", "in|i=", "out|o="});
+    if (cli::wants_help(opts, kHelp)) return 0;
+    if (opts.positional.empty()) cli::usage_error("say enc or dec (see 'dovod sm4 --help')");
+    const std::string direction = opts.positional[0];
+    if (direction != "enc" && direction != "dec") cli::usage_error("unknown operation '" + direction + "' (enc or dec)");
+    const bool encrypt = direction == "enc";
+    if (opts.positional.size() > 2 || (opts.positional.size() == 2 && opts.has("in")))
+        cli::usage_error("give one input file");
+    std::string in_path = opts.positional.size() == 2 ? opts.positional[1] : opts.get("in", "-");
+
+    std::string mode_name = opts.get("mode", "cbc");
+    const Mode *mode = nullptr;
+    for (const auto &m : kModes)
+        if (mode_name == m.name) mode = &m;
+    if (mode == nullptr) cli::usage_error("unknown mode '" + mode_name + "' (ecb, cbc, cfb or ofb)");
+    if (opts.has("pad") && opts.has("nopad")) cli::usage_error("choose one of --pad and --nopad");
+    const bool pad = opts.has("pad") || (!opts.has("nopad") && !mode->stream);
+
+    if (opts.has("K") == opts.has("key-file")) cli::usage_error("give the key with -K HEX or --key-file FILE");
+    cli::SecretBytes key;
+    if (opts.has("K")) {
+        key = parse_block_hex(opts.get("K"), "key");
+    } else {
+        cli::SecretBytes text = cli::read_all(opts.get("key-file"), 4096);
+        if (!cli::from_hex(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), key, true) ||
+            key.size() != SM4_KEY_BYTES)
+            cli::fail("the key file must hold 32 hex digits (16 bytes)");
+    }
+    cli::SecretBytes iv;
+    if (mode->alg == SM4_ALG_ECB) {
+        if (opts.has("iv")) cli::usage_error("ecb takes no IV");
+    } else {
+        if (!opts.has("iv")) cli::usage_error(std::string(mode->name) + " needs an IV (-iv HEX)");
+        iv = parse_block_hex(opts.get("iv"), "IV");
+    }
+
+    Sm4Object sm4(mode->alg, key, iv, pad);
+    cli::Input in(in_path);
+    cli::Output out(opts.get("out"));
+    // Plaintext passes through both buffers: they wipe themselves.
+    cli::SecretBytes inbuf(cli::kChunk);
+    cli::SecretBytes outbuf(cli::kChunk + 2 * SM4_BLOCK_BYTES);
+    uint64_t total = 0;
+    auto update = [&](const unsigned char *p, size_t n) {
+        uint32_t produced = 0;
+        uint32_t rc = encrypt ? SM_Sm4EncryptUpdate(sm4.get(), p, static_cast<uint32_t>(n), outbuf.data(), &produced)
+                              : SM_Sm4DecryptUpdate(sm4.get(), p, static_cast<uint32_t>(n), outbuf.data(), &produced);
+        if (rc != SM_OK || produced > outbuf.size()) cli::fail(encrypt ? "encryption failed" : "decryption failed");
+        return produced;
+    };
+    for (;;) {
+        size_t got = in.read(inbuf.data(), inbuf.size());
+        if (got == 0) break;
+        total += got;
+        out.write(outbuf.data(), update(inbuf.data(), got));
+    }
+
+    // Without padding CFB and OFB are stream ciphers: the last partial block
+    // is completed with zero bytes and only its real length is kept. The
+    // keystream of that block does not depend on the filler, so the bytes
+    // kept are exactly those of the mode over the true length.
+    size_t tail = static_cast<size_t>(total % SM4_BLOCK_BYTES);
+    if (!pad && mode->stream && tail != 0) {
+        unsigned char filler[SM4_BLOCK_BYTES] = {0};
+        uint32_t produced = update(filler, SM4_BLOCK_BYTES - tail);
+        if (produced != SM4_BLOCK_BYTES) cli::fail(encrypt ? "encryption failed" : "decryption failed");
+        out.write(outbuf.data(), tail);
+        tail = 0;
+    }
+
+    uint32_t produced = static_cast<uint32_t>(2 * SM4_BLOCK_BYTES);  // capacity, read with padding on
+    uint32_t rc = encrypt ? SM_Sm4EncryptFinal(sm4.get(), outbuf.data(), &produced)
+                          : SM_Sm4DecryptFinal(sm4.get(), outbuf.data(), &produced);
+    if (rc != SM_OK || produced > 2 * SM4_BLOCK_BYTES) {
+        if (tail != 0 && !pad)
+            cli::fail(std::string("the ") + (encrypt ? "input" : "ciphertext") +
+                      " is not a multiple of 16 bytes (" + mode->name + " without padding)");
+        if (!encrypt && tail != 0) cli::fail("the ciphertext is not a multiple of 16 bytes");
+        if (!encrypt && total == 0) cli::fail("the ciphertext is empty (a padded ciphertext has at least one block)");
+        if (!encrypt) cli::fail("bad padding: wrong key, IV or mode, or a ciphertext without padding (--nopad)");
+        cli::fail("encryption failed");
+    }
+    out.write(outbuf.data(), produced);
+    out.commit();
+    return 0;
+}
+
+}  // namespace
+
+DOVOD_COMMAND("sm4", "SM4 encryption and decryption of files (ECB, CBC, CFB, OFB)", run_sm4);
