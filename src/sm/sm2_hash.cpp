@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "sm/sm2.h"
+
 void sm2_hash_ctx_init_with_z(sm3_ctx *ctx, const unsigned char z[32]) {
     sm3_init(ctx);
     std::memcpy(ctx->z, z, sizeof ctx->z);
@@ -16,10 +18,10 @@ int sm2_hash_ctx_init(sm3_ctx *ctx, const unsigned char *pub, const unsigned cha
         sm3_init(ctx);
         return 1;
     }
-    // Here Z of (pub, id) is computed, then sm2_hash_ctx_init_with_z.
-    (void)pub;
-    (void)id;
-    return 0;
+    unsigned char z[32];
+    if (!sm2_z_digest(pub, id, id_len, z)) return 0;  // identity of 8192 bytes or more
+    sm2_hash_ctx_init_with_z(ctx, z);
+    return 1;
 }
 
 int sm2_hash_obj_new(sm3_ctx **handle, uint32_t, const unsigned char *pub, uint32_t,

@@ -1,0 +1,236 @@
+// SM2 identity digest and digital signature (GM/T 0003.2, GB/T 32918.2).
+#include "sm/sm2.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "holders.h"
+#include "random.h"
+#include "sm/ec_param.h"
+#include "sm/sm2_ec_key.h"
+#include "sm/sm2_hash.h"
+#include "sm/sm3.h"
+#include "sm/util.h"
+#include "sm/xy_ecpoint.h"
+
+namespace {
+
+// a || b || xG || yG of the recommended curve, 32 bytes each: the fixed
+// part of every Z on that curve (the same bytes an initialised parameter
+// set writes out).
+constexpr unsigned char kRecommendedCurveBytes[128] = {
+    // a
+    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC,
+    // b
+    0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34,
+    0x4D, 0x5A, 0x9E, 0x4B, 0xCF, 0x65, 0x09, 0xA7,
+    0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB, 0x8F, 0x92,
+    0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93,
+    // xG
+    0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19,
+    0x5F, 0x99, 0x04, 0x46, 0x6A, 0x39, 0xC9, 0x94,
+    0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1,
+    0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7,
+    // yG
+    0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C,
+    0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53,
+    0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40,
+    0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0,
+};
+
+// A signature attempt is repeated only when r = 0, r + k = n or s = 0,
+// each with probability about 2^-255; a source that keeps producing such
+// nonces is broken, and signing ends.
+constexpr int kMaxSignAttempts = 64;
+
+// Z streamed through SM3: ENTL || ID || curve part || xA || yA. Streaming
+// takes identities of any length with the same Z as one assembled buffer.
+int z_digest_stream(const unsigned char *curve_part, size_t curve_len, const unsigned char x[32],
+                    const unsigned char y[32], const unsigned char *id, uint32_t idLen,
+                    unsigned char z[32]) {
+    if (idLen > SM2_ID_MAX_LEN) return 0;
+    const uint32_t entl = idLen * 8;
+    const unsigned char entl_bytes[2] = {static_cast<unsigned char>(entl >> 8),
+                                         static_cast<unsigned char>(entl)};
+    sm3_ctx ctx;
+    sm3_init(&ctx);
+    sm3_update(&ctx, entl_bytes, 2);
+    sm3_update(&ctx, id, idLen);
+    sm3_update(&ctx, curve_part, curve_len);
+    sm3_update(&ctx, x, 32);
+    sm3_update(&ctx, y, 32);
+    sm3_final(&ctx, z);
+    sm3_cleanse(&ctx);
+    return 1;
+}
+
+bool set_from_bytes(BIGNUM *bn, const unsigned char bytes[32]) {
+    return BN_bin2bn(bytes, 32, bn) != nullptr;
+}
+
+}  // namespace
+
+int sm2_z_digest(const unsigned char pub[65], const unsigned char *id, uint32_t idLen,
+                 unsigned char z[32]) {
+    return z_digest_stream(kRecommendedCurveBytes, sizeof kRecommendedCurveBytes, pub + 1,
+                           pub + 33, id, idLen, z);
+}
+
+int sm2_z_digest_on(const ec_param *param, const unsigned char x[32], const unsigned char y[32],
+                    const unsigned char *id, uint32_t idLen, unsigned char z[32]) {
+    if (param->point_byte_length != 32) return 0;
+    unsigned char curve_part[128];
+    const BIGNUM *nums[4] = {param->a, param->b, param->G->x, param->G->y};
+    for (int i = 0; i < 4; ++i) {
+        if (BN_num_bytes(nums[i]) > 32) return 0;
+        bn_to_fixed_bytes(nums[i], curve_part + 32 * i, 32);
+    }
+    return z_digest_stream(curve_part, sizeof curve_part, x, y, id, idLen, z);
+}
+
+sm2_ec_key *sm2_pubkey_from_xy_on(const ec_param *param, const unsigned char x[32],
+                                  const unsigned char y[32]) {
+    dovod::Sm2Key key(sm2_ec_key_new(param));
+    if (!key || !set_from_bytes(key.get()->P->x, x) || !set_from_bytes(key.get()->P->y, y))
+        return nullptr;
+    return key.release();
+}
+
+sm2_ec_key *sm2_pubkey_from_xy(const unsigned char x[32], const unsigned char y[32]) {
+    dovod::EcParam param(ec_param_new_recommended());
+    if (!param) return nullptr;
+    return sm2_pubkey_from_xy_on(param.get(), x, y);
+}
+
+int sm2_random_nonce(BIGNUM *k, const BIGNUM *n, void *) { return rand_scalar(k, n); }
+
+int sm2_sign_digest_on(const ec_param *param, const BIGNUM *d, const unsigned char e[32],
+                       sm2_nonce_fn nonce, void *nonce_arg, unsigned char sig[64]) {
+    if (param->point_byte_length != 32) return 0;
+    BN_CTX *ctx = param->ctx;
+    const BIGNUM *n = param->n;
+
+    dovod::SecretBn d1(BN_new()), d1_inv(BN_new()), k(BN_new()), t(BN_new()), s(BN_new());
+    dovod::Bn e_bn(BN_bin2bn(e, 32, nullptr)), r(BN_new()), r_plus_k(BN_new());
+    dovod::XyPoint kg(xy_ecpoint_new(param));
+    if (!d1 || !d1_inv || !k || !t || !s || !e_bn || !r || !r_plus_k || !kg) return 0;
+    for (BIGNUM *secret : {d1.get(), d1_inv.get(), k.get(), t.get(), s.get()})
+        BN_set_flags(secret, BN_FLG_CONSTTIME);
+
+    // (1 + d)^-1 mod n, once for all attempts. 1 + d = 0 mod n (d = n - 1)
+    // has no inverse; d = 0 mod n has no public key. Neither can sign.
+    if (BN_mod_add(d1.get(), d, BN_value_one(), n, ctx) != 1) return 0;
+    if (BN_is_zero(d1.get()) || BN_is_one(d1.get())) return 0;
+    if (BN_mod_inverse(d1_inv.get(), d1.get(), n, ctx) == nullptr) return 0;
+
+    for (int attempt = 0; attempt < kMaxSignAttempts; ++attempt) {
+        if (nonce(k.get(), n, nonce_arg) != 1) return 0;
+        // (x1, y1) = k * G, in constant time.
+        if (xy_ecpoint_mul_bn(kg.get(), param->G, k.get(), param) != 1) return 0;
+        // r = (e + x1) mod n; r = 0 or r + k = n needs another k.
+        if (BN_mod_add(r.get(), e_bn.get(), kg.get()->x, n, ctx) != 1) return 0;
+        if (BN_is_zero(r.get())) continue;
+        if (BN_add(r_plus_k.get(), r.get(), k.get()) != 1) return 0;
+        if (BN_cmp(r_plus_k.get(), n) == 0) continue;
+        // s = (1 + d)^-1 * (k - r * d) mod n.
+        if (BN_mul(t.get(), r.get(), d, ctx) != 1 || BN_sub(t.get(), k.get(), t.get()) != 1 ||
+            BN_mod_mul(s.get(), d1_inv.get(), t.get(), n, ctx) != 1)
+            return 0;
+        if (BN_is_zero(s.get())) continue;
+
+        bn_to_fixed_bytes(r.get(), sig, 32);
+        bn_to_fixed_bytes(s.get(), sig + 32, 32);
+        return 1;
+    }
+    return 0;
+}
+
+int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32],
+                    unsigned char sig[64]) {
+    dovod::EcParam param(ec_param_new_recommended());
+    dovod::SecretBn d(BN_new());
+    if (!param || !d) return 0;
+    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+    if (!set_from_bytes(d.get(), priv)) return 0;
+    return sm2_sign_digest_on(param.get(), d.get(), e, sm2_random_nonce, nullptr, sig);
+}
+
+int sm2_verify_digest_on(const ec_param *param, const unsigned char x[32],
+                         const unsigned char y[32], const unsigned char sig[64],
+                         const unsigned char e[32]) {
+    if (param->point_byte_length != 32) return 0;
+    BN_CTX *ctx = param->ctx;
+    const BIGNUM *n = param->n;
+
+    dovod::Bn r(BN_bin2bn(sig, 32, nullptr)), s(BN_bin2bn(sig + 32, 32, nullptr));
+    if (!r || !s) return 0;
+    // r and s in [1, n - 1].
+    if (BN_is_zero(r.get()) || BN_cmp(r.get(), n) >= 0 || BN_is_zero(s.get()) ||
+        BN_cmp(s.get(), n) >= 0)
+        return 0;
+
+    // PA must be a point of the curve: an unset point (at infinity) would
+    // let anyone forge r = e + x(s * G).
+    dovod::Bn xa(BN_bin2bn(x, 32, nullptr)), ya(BN_bin2bn(y, 32, nullptr));
+    dovod::XyPoint pa(xy_ecpoint_new(param));
+    if (!xa || !ya || !pa || xy_ecpoint_init_xy(pa.get(), xa.get(), ya.get(), param) != 1)
+        return 0;
+
+    // t = (r + s) mod n, not 0.
+    dovod::Bn t(BN_new()), e_bn(BN_bin2bn(e, 32, nullptr)), big_r(BN_new());
+    dovod::XyPoint sum(xy_ecpoint_new(param));
+    if (!t || !e_bn || !big_r || !sum) return 0;
+    if (BN_mod_add(t.get(), r.get(), s.get(), n, ctx) != 1 || BN_is_zero(t.get())) return 0;
+
+    // (x1', y1') = s * G + t * PA; R = (e + x1') mod n must equal r.
+    if (xy_ecpoint_mul2_public(sum.get(), param->G, s.get(), pa.get(), t.get(), param) != 1)
+        return 0;
+    if (BN_mod_add(big_r.get(), e_bn.get(), sum.get()->x, n, ctx) != 1) return 0;
+    unsigned char r_bytes[32];
+    bn_to_fixed_bytes(big_r.get(), r_bytes, 32);
+    return CRYPTO_memcmp(r_bytes, sig, 32) == 0 ? 1 : 0;
+}
+
+int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
+                      const unsigned char sig[64], const unsigned char e[32]) {
+    dovod::EcParam param(ec_param_new_recommended());
+    if (!param) return 0;
+    return sm2_verify_digest_on(param.get(), x, y, sig, e);
+}
+
+int sm2_sign_message(const void *, const unsigned char priv[32], const unsigned char *msg,
+                     uint32_t len, unsigned char sig[64]) {
+    dovod::EcParam param(ec_param_new_recommended());
+    if (!param) return 0;
+    // The signer's public key is the one derived from priv.
+    dovod::Sm2Key key(sm2_ec_key_new(param.get()));
+    if (!key || sm2_ec_key_init(key.get(), priv, param.get()) != 1) return 0;
+    unsigned char pub[65];
+    pub[0] = 0x04;
+    bn_to_fixed_bytes(key.get()->P->x, pub + 1, 32);
+    bn_to_fixed_bytes(key.get()->P->y, pub + 33, 32);
+
+    unsigned char e[32];
+    uint32_t e_len = 0;
+    if (sm2_hash(1, msg, len, pub, 65, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, e, &e_len) != 1)
+        return 0;
+    return sm2_sign_digest_on(param.get(), key.get()->d, e, sm2_random_nonce, nullptr, sig);
+}
+
+int sm2_verify_message(const void *, const unsigned char x[32], const unsigned char y[32],
+                       const unsigned char sig[64], const unsigned char *msg, uint32_t len) {
+    unsigned char pub[65];
+    pub[0] = 0x04;
+    std::memcpy(pub + 1, x, 32);
+    std::memcpy(pub + 33, y, 32);
+    unsigned char e[32];
+    uint32_t e_len = 0;
+    if (sm2_hash(1, msg, len, pub, 65, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, e, &e_len) != 1)
+        return 0;
+    return sm2_verify_digest(x, y, sig, e);
+}

@@ -1,0 +1,70 @@
+// SM2 (GM/T 0003) on the recommended curve: the identity digest Z, public
+// keys from raw coordinates, and signatures over a digest or a message.
+//
+// Raw forms: numbers big-endian in exactly 32 bytes; public key 65 bytes
+// (0x04, x, y; byte 0 not examined on input); signature 64 bytes r || s;
+// digest e 32 bytes, not reduced modulo n.
+// Every operation returns 1 on success (or a valid signature) and 0
+// otherwise, and releases everything it made on every path.
+#pragma once
+
+#include <openssl/bn.h>
+
+#include <cstdint>
+
+struct ec_param;
+struct sm2_ec_key;
+
+// The default identity "1234567812345678" (16 bytes, no terminator).
+inline constexpr unsigned char SM2_DEFAULT_ID[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
+                                                     '1', '2', '3', '4', '5', '6', '7', '8'};
+inline constexpr uint32_t SM2_DEFAULT_ID_LEN = 16;
+// ENTL holds the identity's length in bits in 16 bits.
+inline constexpr uint32_t SM2_ID_MAX_LEN = 8191;
+
+// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA) for the
+// recommended curve and the public key's coordinates as given. Any
+// identity length up to SM2_ID_MAX_LEN; longer ones fail.
+int sm2_z_digest(const unsigned char pub[65], const unsigned char *id, uint32_t idLen,
+                 unsigned char z[32]);
+
+// A key object whose public point's x and y hold the two coordinates
+// (its EC_POINT and d untouched), or null when out of memory. Released
+// with sm2_ec_key_free.
+sm2_ec_key *sm2_pubkey_from_xy(const unsigned char x[32], const unsigned char y[32]);
+
+// Signs e with the private key; nothing is written on failure (no
+// inverse of 1 + d, d a multiple of n, a failing random source, no memory).
+int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32], unsigned char sig[64]);
+
+// 1 when sig is a valid signature of e under (x, y); 0 when not valid, the
+// key is not a curve point, or a step fails.
+int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
+                      const unsigned char sig[64], const unsigned char e[32]);
+
+// Over a message: e = SM3(Z || M) with SM2_DEFAULT_ID; the signer's public
+// key is derived from priv. reserved is never read.
+int sm2_sign_message(const void *reserved, const unsigned char priv[32], const unsigned char *msg,
+                     uint32_t len, unsigned char sig[64]);
+int sm2_verify_message(const void *reserved, const unsigned char x[32], const unsigned char y[32],
+                       const unsigned char sig[64], const unsigned char *msg, uint32_t len);
+
+// ---- on a given parameter set (any curve with 32-byte numbers) -------------
+
+// Z over the set's a, b and G and the raw coordinates x, y (32 bytes each).
+int sm2_z_digest_on(const ec_param *param, const unsigned char x[32], const unsigned char y[32],
+                    const unsigned char *id, uint32_t idLen, unsigned char z[32]);
+
+sm2_ec_key *sm2_pubkey_from_xy_on(const ec_param *param, const unsigned char x[32],
+                                  const unsigned char y[32]);
+
+// Draws a nonce k in [1, n - 1]; 1 on success. The library draws from the
+// random source; tests of the signature equation may fix k.
+using sm2_nonce_fn = int (*)(BIGNUM *k, const BIGNUM *n, void *arg);
+int sm2_random_nonce(BIGNUM *k, const BIGNUM *n, void *arg);
+
+int sm2_sign_digest_on(const ec_param *param, const BIGNUM *d, const unsigned char e[32],
+                       sm2_nonce_fn nonce, void *nonce_arg, unsigned char sig[64]);
+int sm2_verify_digest_on(const ec_param *param, const unsigned char x[32],
+                         const unsigned char y[32], const unsigned char sig[64],
+                         const unsigned char e[32]);

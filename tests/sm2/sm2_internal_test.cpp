@@ -1,0 +1,336 @@
+// The signature equation with fixed nonces (GB/T 32918.2 example and the
+// rare retry paths), identity digests on any curve, key objects of
+// generated keys, and values with leading zero bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sm/ec_param.h"
+#include "sm/genkey.h"
+#include "sm/sm2.h"
+#include "sm/sm2_ec_key.h"
+#include "sm/xy_ecpoint.h"
+#include "sm2_peer.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// GB/T 32918.2 example A.2: 256-bit prime test curve, identity, key pair,
+// message, nonce and the expected Z, e, r and s.
+const char *const kTestCurve[6] = {
+    "8542D69E4C044F18E8B92435BF6FF7DE457283915C45517D722EDB8B08F1DFC3",
+    "787968B4FA32C3FD2417842E73BBFEFF2F3C848B6831D7E0EC65228B3937E498",
+    "63E4C6D3B23B0C849CF84241484BFE48F61D59A5B16BA06E6E12D1DA27C5249A",
+    "421DEBD61B62EAB6746434EBC3CC315E32220B3BADD50BDC4C4E6C147FEDD43D",
+    "0680512BCBB42C07D47349D2153B70C4E5D7FDFCBFA36EA1A85841B9E46E09A2",
+    "8542D69E4C044F18E8B92435BF6FF7DD297720630485628D5AE74EE7C32E79B7",
+};
+const char kTestId[] = "ALICE123@YAHOO.COM";
+const char kTestD[] = "128B2FA8BD433C6C068C8D803DFF79792A519A55171B1B650C23661D15897263";
+const char kTestXA[] = "0AE4C7798AA0F119471BEE11825BE46202BB79E2A5844495E97C04FF4DF2548A";
+const char kTestYA[] = "7C0240F88F1CD4E16352A73C17B7F16F07353E53A176D684A9FE0C6BB798E857";
+const char kTestK[] = "6CB28D99385C175C94F94E934817663FC176D925DD72B727260DBAAE1FB2F96F";
+const char kTestZ[] = "F4A38489E32B45B6F876E3AC2168CA392362DC8F23459C1D1146FC3DBFB7BC9A";
+const char kTestE[] = "B524F552CD82B8B028476E005C377FB19A87E6FC682D48BB5D42E3D9B9EFFE76";
+const char kTestR[] = "40F1EC59F793D9F49E09DCEF49130D4194F79FB1EED2CAA55BACDB49C4E755D1";
+const char kTestS[] = "6FC6DAC32C5D5CF10C77DFB20F7C2EB667A457872FB09EC56327A67EC7DEEBE7";
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+dovod::Bn hex_bn(const std::string &hex) {
+    BIGNUM *bn = nullptr;
+    EXPECT_GT(BN_hex2bn(&bn, hex.c_str()), 0);
+    return dovod::Bn(bn);
+}
+
+Bytes bn_bytes(const BIGNUM *bn) {
+    Bytes out(32);
+    EXPECT_EQ(BN_bn2binpad(bn, out.data(), 32), 32);
+    return out;
+}
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Hands out fixed nonces in order; fails when they run out.
+struct NonceList {
+    std::vector<const BIGNUM *> ks;
+    size_t next = 0;
+    static int draw(BIGNUM *k, const BIGNUM *, void *arg) {
+        auto *self = static_cast<NonceList *>(arg);
+        if (self->next >= self->ks.size()) return 0;
+        return BN_copy(k, self->ks[self->next++]) != nullptr;
+    }
+};
+
+dovod::EcParam make_param(const char *const table[6]) {
+    dovod::EcParam param(ec_param_new());
+    EXPECT_TRUE(param);
+    if (param) {
+        EXPECT_EQ(ec_param_init(param.get(), table, EC_FIELD_PRIME, 256), 1);
+    }
+    return param;
+}
+
+class Sm2Internal : public LeakCheck {};
+
+TEST_F(Sm2Internal, GbT32918SignatureExample) {
+    dovod::EcParam param = make_param(kTestCurve);
+    ASSERT_TRUE(param);
+    const Bytes xa = from_hex(kTestXA), ya = from_hex(kTestYA);
+    const Bytes id = bytes_of(kTestId);
+
+    unsigned char z[32];
+    ASSERT_EQ(sm2_z_digest_on(param.get(), xa.data(), ya.data(), id.data(),
+                              static_cast<uint32_t>(id.size()), z),
+              1);
+    EXPECT_EQ(to_hex(z, 32), lower(kTestZ));
+    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), bytes_of("message digest")));
+    EXPECT_EQ(to_hex(e), lower(kTestE));
+
+    dovod::Bn d = hex_bn(kTestD), k = hex_bn(kTestK);
+    NonceList nonces{{k.get()}};
+    unsigned char sig[64];
+    ASSERT_EQ(sm2_sign_digest_on(param.get(), d.get(), e.data(), NonceList::draw, &nonces, sig), 1);
+    EXPECT_EQ(to_hex(sig, 32), lower(kTestR));
+    EXPECT_EQ(to_hex(sig + 32, 32), lower(kTestS));
+
+    EXPECT_EQ(sm2_verify_digest_on(param.get(), xa.data(), ya.data(), sig, e.data()), 1);
+    // On this curve n < 2^255, so r + n and s + n fit in 32 bytes: they
+    // name the same residues and must still be refused.
+    for (int half = 0; half < 2; ++half) {
+        unsigned char shifted[64];
+        std::memcpy(shifted, sig, 64);
+        dovod::Bn v(BN_bin2bn(sig + 32 * half, 32, nullptr));
+        ASSERT_EQ(BN_add(v.get(), v.get(), param.get()->n), 1);
+        ASSERT_EQ(BN_bn2binpad(v.get(), shifted + 32 * half, 32), 32);
+        EXPECT_EQ(sm2_verify_digest_on(param.get(), xa.data(), ya.data(), shifted, e.data()), 0)
+            << half;
+    }
+    sig[63] ^= 1;
+    EXPECT_EQ(sm2_verify_digest_on(param.get(), xa.data(), ya.data(), sig, e.data()), 0);
+}
+
+// Fixed nonces that force each rare branch: r = 0, r + k = n and s = 0
+// each make signing draw again and sign with the next nonce; running out
+// of attempts or nonces writes nothing.
+class Sm2Retry : public LeakCheck {
+protected:
+    void SetUp() override {
+        LeakCheck::SetUp();
+        param_ = make_param(sm2_param_recommended);
+        ASSERT_TRUE(param_);
+        k1_ = hex_bn("1F2E3D4C5B6A79880102030405060708090A0B0C0D0E0F101112131415161718");
+        k2_ = hex_bn("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+        dovod::XyPoint p(xy_ecpoint_new(param_.get()));
+        ASSERT_EQ(xy_ecpoint_mul_bn(p.get(), param_.get()->G, k1_.get(), param_.get()), 1);
+        x1_.reset(BN_dup(p.get()->x));
+        d_ = hex_bn("00000000000000000000000000000000000000000000000000000000DEADBEEF");
+    }
+    void TearDown() override {
+        param_.reset();
+        LeakCheck::TearDown();
+    }
+    ec_param *p() { return param_.get(); }
+
+    // e with (e + x1) mod n = target.
+    Bytes e_for_r(const BIGNUM *target) {
+        dovod::Bn e(BN_new());
+        EXPECT_EQ(BN_mod_sub(e.get(), target, x1_.get(), p()->n, p()->ctx), 1);
+        return bn_bytes(e.get());
+    }
+    // The signature with k2 as the only nonce.
+    Bytes with_k2(const BIGNUM *d, const Bytes &e) {
+        NonceList only{{k2_.get()}};
+        Bytes sig(64);
+        EXPECT_EQ(sm2_sign_digest_on(p(), d, e.data(), NonceList::draw, &only, sig.data()), 1);
+        return sig;
+    }
+    void expect_retry(const BIGNUM *d, const Bytes &e, const char *what) {
+        NonceList both{{k1_.get(), k2_.get()}};
+        Bytes sig(64);
+        ASSERT_EQ(sm2_sign_digest_on(p(), d, e.data(), NonceList::draw, &both, sig.data()), 1)
+            << what;
+        EXPECT_EQ(both.next, 2u) << what;
+        EXPECT_EQ(sig, with_k2(d, e)) << what;
+    }
+
+    dovod::EcParam param_;
+    dovod::Bn k1_, k2_, x1_, d_;
+};
+
+TEST_F(Sm2Retry, RareBranchesDrawAgain) {
+    dovod::Bn zero(BN_new()), n_minus_k1(BN_new());
+    BN_zero(zero.get());
+    ASSERT_EQ(BN_sub(n_minus_k1.get(), p()->n, k1_.get()), 1);
+    expect_retry(d_.get(), e_for_r(zero.get()), "r = 0");
+    expect_retry(d_.get(), e_for_r(n_minus_k1.get()), "r + k = n");
+
+    // s = 0 when k = r * d: pick d = k1 / r for r of a fixed e.
+    const Bytes e(32, 0x42);
+    dovod::Bn r(BN_new()), r_inv(BN_new()), d(BN_new()), e_bn(BN_bin2bn(e.data(), 32, nullptr));
+    ASSERT_EQ(BN_mod_add(r.get(), e_bn.get(), x1_.get(), p()->n, p()->ctx), 1);
+    ASSERT_NE(BN_mod_inverse(r_inv.get(), r.get(), p()->n, p()->ctx), nullptr);
+    ASSERT_EQ(BN_mod_mul(d.get(), k1_.get(), r_inv.get(), p()->n, p()->ctx), 1);
+    expect_retry(d.get(), e, "s = 0");
+}
+
+TEST_F(Sm2Retry, EndsWithoutWritingWhenNoncesFailOrKeepFailing) {
+    dovod::Bn zero(BN_new());
+    BN_zero(zero.get());
+    const Bytes e = e_for_r(zero.get());
+    NonceList always_k1;
+    always_k1.ks.assign(1000, k1_.get());
+    Bytes sig(64, 0xCC);
+    EXPECT_EQ(sm2_sign_digest_on(p(), d_.get(), e.data(), NonceList::draw, &always_k1, sig.data()), 0);
+    EXPECT_LT(always_k1.next, 1000u);
+    NonceList none;
+    EXPECT_EQ(sm2_sign_digest_on(p(), d_.get(), e.data(), NonceList::draw, &none, sig.data()), 0);
+    EXPECT_EQ(sig, Bytes(64, 0xCC));
+}
+
+TEST_F(Sm2Internal, GeneratedKeysReproduceThroughKeyObjects) {
+    dovod::EcParam param = make_param(sm2_param_recommended);
+    ASSERT_TRUE(param);
+    for (int i = 0; i < 16; ++i) {
+        unsigned char priv[32], pub[65];
+        ASSERT_EQ(sm2_generate_key(priv, pub), 1);
+        EXPECT_EQ(pub[0], 0x04);
+        dovod::Bn d(BN_bin2bn(priv, 32, nullptr));
+        EXPECT_FALSE(BN_is_zero(d.get()));
+        EXPECT_LT(BN_cmp(d.get(), param.get()->n), 0);
+        dovod::Sm2Key key(sm2_ec_key_new(param.get()));
+        ASSERT_EQ(sm2_ec_key_init(key.get(), priv, param.get()), 1);
+        EXPECT_EQ(to_hex(bn_bytes(key.get()->P->x)), to_hex(pub + 1, 32));
+        EXPECT_EQ(to_hex(bn_bytes(key.get()->P->y)), to_hex(pub + 33, 32));
+    }
+}
+
+TEST_F(Sm2Internal, KeygenGroupIsTheRecommendedCurve) {
+    dovod::EcGroup group(sm2_keygen_group_new());
+    ASSERT_TRUE(group);
+    dovod::EcGroup named(EC_GROUP_new_by_curve_name(NID_sm2));
+    EXPECT_EQ(EC_GROUP_cmp(group.get(), named.get(), nullptr), 0);
+    EXPECT_EQ(sm2_curve_data.param_len, 32);
+    EXPECT_EQ(sm2_curve_data.seed_len, 0);
+}
+
+// Z on the recommended curve uses the same curve bytes as a parameter set,
+// and refuses identities whose bit length does not fit ENTL.
+TEST_F(Sm2Internal, IdentityDigestOfTheRecommendedCurve) {
+    dovod::EcParam param = make_param(sm2_param_recommended);
+    ASSERT_TRUE(param);
+    unsigned char pub[65];
+    ASSERT_EQ(sm2_generate_key(std::vector<unsigned char>(32).data(), pub), 1);
+    for (uint32_t len : {0u, 16u, 830u, 831u, 8191u}) {
+        const Bytes id(len, 'i');
+        unsigned char z1[32], z2[32];
+        ASSERT_EQ(sm2_z_digest(pub, id.data(), len, z1), 1);
+        ASSERT_EQ(sm2_z_digest_on(param.get(), pub + 1, pub + 33, id.data(), len, z2), 1);
+        EXPECT_EQ(to_hex(z1, 32), to_hex(z2, 32)) << len;
+    }
+    const Bytes big(8192, 'i');
+    unsigned char z[32];
+    EXPECT_EQ(sm2_z_digest(pub, big.data(), 8192, z), 0);
+
+    sm2_ec_key *key = sm2_pubkey_from_xy(pub + 1, pub + 33);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(to_hex(bn_bytes(key->P->x)), to_hex(pub + 1, 32));
+    EXPECT_EQ(to_hex(bn_bytes(key->P->y)), to_hex(pub + 33, 32));
+    EXPECT_TRUE(BN_is_zero(key->d));
+    sm2_ec_key_free(key);
+}
+
+// Message-level signatures: the signer's key is derived from d; the
+// signature verifies over the message and, with e from the default
+// identity, at the digest level and in OpenSSL.
+TEST_F(Sm2Internal, MessageSignaturesVerifyEverywhere) {
+    unsigned char priv[32], pub[65];
+    ASSERT_EQ(sm2_generate_key(priv, pub), 1);
+    const Bytes msg = bytes_of("a message of some length, signed whole");
+    unsigned char sig[64];
+    ASSERT_EQ(sm2_sign_message(nullptr, priv, msg.data(), static_cast<uint32_t>(msg.size()), sig), 1);
+    EXPECT_EQ(sm2_verify_message(nullptr, pub + 1, pub + 33, sig, msg.data(),
+                                 static_cast<uint32_t>(msg.size())),
+              1);
+    const Bytes other = bytes_of("a message of some length, signed whole!");
+    EXPECT_EQ(sm2_verify_message(nullptr, pub + 1, pub + 33, sig, other.data(),
+                                 static_cast<uint32_t>(other.size())),
+              0);
+
+    unsigned char z[32];
+    ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, z), 1);
+    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), msg));
+    EXPECT_EQ(sm2_verify_digest(pub + 1, pub + 33, sig, e.data()), 1);
+
+    peer::Pkey pkey = peer::make_key({}, Bytes(pub, pub + 65));
+    EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig));
+
+    // Empty message.
+    ASSERT_EQ(sm2_sign_message(nullptr, priv, nullptr, 0, sig), 1);
+    EXPECT_EQ(sm2_verify_message(nullptr, pub + 1, pub + 33, sig, nullptr, 0), 1);
+}
+
+// Numbers below 2^248 keep their leading zero byte: a private key, a public
+// x coordinate, and r and s of signatures. Found by a fixed search, so the
+// test is the same every run.
+TEST_F(Sm2Internal, LeadingZeroBytesAreKept) {
+    dovod::EcParam param = make_param(sm2_param_recommended);
+    ASSERT_TRUE(param);
+    unsigned char priv[32] = {};
+    unsigned char pub[65];
+    pub[0] = 0x04;
+    dovod::Sm2Key key(sm2_ec_key_new(param.get()));
+    ASSERT_TRUE(key);
+    // Small d (31 leading zero bytes) whose public x is also below 2^248.
+    for (uint32_t d = 1;; ++d) {
+        ASSERT_LT(d, 5000u);
+        priv[28] = static_cast<unsigned char>(d >> 24);
+        priv[29] = static_cast<unsigned char>(d >> 16);
+        priv[30] = static_cast<unsigned char>(d >> 8);
+        priv[31] = static_cast<unsigned char>(d);
+        ASSERT_EQ(sm2_ec_key_init(key.get(), priv, param.get()), 1);
+        if (BN_num_bytes(key.get()->P->x) < 32) break;
+    }
+    Bytes x = bn_bytes(key.get()->P->x), y = bn_bytes(key.get()->P->y);
+    std::memcpy(pub + 1, x.data(), 32);
+    std::memcpy(pub + 33, y.data(), 32);
+    ASSERT_EQ(pub[1], 0x00);
+
+    const Bytes msg = bytes_of("zeros");
+    unsigned char sig[64];
+    ASSERT_EQ(sm2_sign_message(nullptr, priv, msg.data(), 5, sig), 1);
+    EXPECT_EQ(sm2_verify_message(nullptr, pub + 1, pub + 33, sig, msg.data(), 5), 1);
+    peer::Pkey pkey = peer::make_key(Bytes(priv, priv + 32), Bytes(pub, pub + 65));
+    EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig));
+
+    // Nonces 1, 2, ... until r, then s, has a zero first byte.
+    unsigned char z[32];
+    ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, 16, z), 1);
+    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), msg));
+    for (int half = 0; half < 2; ++half) {
+        dovod::Bn k(BN_new());
+        for (BN_ULONG i = 1;; ++i) {
+            ASSERT_LT(i, 5000u);
+            ASSERT_EQ(BN_set_word(k.get(), i), 1);
+            NonceList one{{k.get()}};
+            ASSERT_EQ(sm2_sign_digest_on(param.get(), key.get()->d, e.data(), NonceList::draw, &one,
+                                         sig),
+                      1);
+            if (sig[32 * half] == 0) break;
+        }
+        EXPECT_EQ(sm2_verify_digest(pub + 1, pub + 33, sig, e.data()), 1) << half;
+        EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig)) << half;
+    }
+}
+
+}  // namespace
