@@ -68,18 +68,24 @@ void set_direction(SM4Obj *o, Direction d) {
 }
 
 // Sets the context up from key and IV for direction d: the chain restarts.
+// The key never changes, so round keys already in the order d needs are
+// kept and only the register is reset.
 void init_context(SM4Obj *o, Direction d) {
     set_direction(o, d);
+    const bool keys_ready = o->started != 0 && (o->alg_id != SM4_ALG_CBC || o->key_direction == d);
+    const unsigned char *key = keys_ready ? nullptr : o->key;
     switch (o->alg_id) {
-        case SM4_ALG_ECB: sm4_key_setup(key_ctx(o), o->key); break;
-        case SM4_ALG_OFB: sm4_key_iv_setup(key_ctx(o), o->key, o->iv); break;
+        case SM4_ALG_ECB:
+            if (key != nullptr) sm4_key_setup(key_ctx(o), key);
+            break;
+        case SM4_ALG_OFB: sm4_key_iv_setup(key_ctx(o), key, o->iv); break;
         default: {
             sm4_mode_ctx *m = mode_ctx(o);
             m->mode = o->alg_id == SM4_ALG_CBC ? SM4_MODE_CBC : SM4_MODE_CFB;
             if (d == kEncrypt)
-                sm4_mode_setup_encrypt(m, o->key, o->iv);
+                sm4_mode_setup_encrypt(m, key, o->iv);
             else
-                sm4_mode_setup_decrypt(m, o->key, o->iv);
+                sm4_mode_setup_decrypt(m, key, o->iv);
             o->key_direction = d;
             break;
         }

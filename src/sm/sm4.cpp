@@ -93,17 +93,16 @@ inline void crypt_rounds(const uint32_t *rk, const unsigned char *in, unsigned c
     uint32_t x2 = load_be32(in + 8);
     uint32_t x3 = load_be32(in + 12);
     for (size_t i = 0; i < SM4_ROUNDS; i += 4) {
-        if (Reversed) {
-            x0 ^= sm4_t(x1 ^ x2 ^ x3 ^ rk[31 - i]);
-            x1 ^= sm4_t(x2 ^ x3 ^ x0 ^ rk[30 - i]);
-            x2 ^= sm4_t(x3 ^ x0 ^ x1 ^ rk[29 - i]);
-            x3 ^= sm4_t(x0 ^ x1 ^ x2 ^ rk[28 - i]);
-        } else {
-            x0 ^= sm4_t(x1 ^ x2 ^ x3 ^ rk[i]);
-            x1 ^= sm4_t(x2 ^ x3 ^ x0 ^ rk[i + 1]);
-            x2 ^= sm4_t(x3 ^ x0 ^ x1 ^ rk[i + 2]);
-            x3 ^= sm4_t(x0 ^ x1 ^ x2 ^ rk[i + 3]);
-        }
+        // The word computed last joins the sum last: the rest is ready
+        // earlier, which shortens the chain from round to round.
+        const uint32_t k0 = rk[Reversed ? 31 - i : i];
+        const uint32_t k1 = rk[Reversed ? 30 - i : i + 1];
+        const uint32_t k2 = rk[Reversed ? 29 - i : i + 2];
+        const uint32_t k3 = rk[Reversed ? 28 - i : i + 3];
+        x0 ^= sm4_t((x1 ^ x2 ^ k0) ^ x3);
+        x1 ^= sm4_t((x2 ^ x3 ^ k1) ^ x0);
+        x2 ^= sm4_t((x3 ^ x0 ^ k2) ^ x1);
+        x3 ^= sm4_t((x0 ^ x1 ^ k3) ^ x2);
     }
     // The reverse transformation R: X35, X34, X33, X32.
     store_be32(out, x3);
@@ -111,6 +110,40 @@ inline void crypt_rounds(const uint32_t *rk, const unsigned char *in, unsigned c
     store_be32(out + 8, x1);
     store_be32(out + 12, x0);
 }
+
+// N independent blocks (contiguous, N * 16 bytes) at once. The rounds of
+// one block form a serial chain; interleaving blocks lets their rounds
+// overlap. All input is read before any output is written.
+template <size_t N, bool Reversed>
+inline void crypt_lanes(const uint32_t *rk, const unsigned char *in, unsigned char *out) {
+    uint32_t x0[N], x1[N], x2[N], x3[N];
+    for (size_t j = 0; j < N; ++j) {
+        x0[j] = load_be32(in + 16 * j);
+        x1[j] = load_be32(in + 16 * j + 4);
+        x2[j] = load_be32(in + 16 * j + 8);
+        x3[j] = load_be32(in + 16 * j + 12);
+    }
+    for (size_t i = 0; i < SM4_ROUNDS; i += 4) {
+        const uint32_t k0 = rk[Reversed ? 31 - i : i];
+        const uint32_t k1 = rk[Reversed ? 30 - i : i + 1];
+        const uint32_t k2 = rk[Reversed ? 29 - i : i + 2];
+        const uint32_t k3 = rk[Reversed ? 28 - i : i + 3];
+        for (size_t j = 0; j < N; ++j) x0[j] ^= sm4_t(x1[j] ^ x2[j] ^ x3[j] ^ k0);
+        for (size_t j = 0; j < N; ++j) x1[j] ^= sm4_t(x2[j] ^ x3[j] ^ x0[j] ^ k1);
+        for (size_t j = 0; j < N; ++j) x2[j] ^= sm4_t(x3[j] ^ x0[j] ^ x1[j] ^ k2);
+        for (size_t j = 0; j < N; ++j) x3[j] ^= sm4_t(x0[j] ^ x1[j] ^ x2[j] ^ k3);
+    }
+    for (size_t j = 0; j < N; ++j) {
+        store_be32(out + 16 * j, x3[j]);
+        store_be32(out + 16 * j + 4, x2[j]);
+        store_be32(out + 16 * j + 8, x1[j]);
+        store_be32(out + 16 * j + 12, x0[j]);
+    }
+}
+
+// Blocks per pass in the modes whose blocks are independent.
+inline constexpr size_t kLanes = 4;
+inline constexpr size_t kLaneBytes = kLanes * SM4_BLOCK;
 
 }  // namespace
 
@@ -141,20 +174,24 @@ void sm4_key_iv_setup(sm4_key_ctx *ctx, const unsigned char *key, const unsigned
     if (key != nullptr) sm4_expand_key(ctx->rk, key);
 }
 
+namespace {
+
+template <bool Reversed>
+void ecb_run(const uint32_t *rk, size_t len, const unsigned char *in, unsigned char *out) {
+    size_t blocks = len / SM4_BLOCK;
+    for (; blocks >= kLanes; blocks -= kLanes, in += kLaneBytes, out += kLaneBytes)
+        crypt_lanes<kLanes, Reversed>(rk, in, out);
+    for (; blocks > 0; --blocks, in += SM4_BLOCK, out += SM4_BLOCK) crypt_rounds<Reversed>(rk, in, out);
+}
+
+}  // namespace
+
 void sm4_ecb_encrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
-    for (size_t blocks = len / SM4_BLOCK; blocks > 0; --blocks) {
-        crypt_rounds<false>(ctx->rk, in, out);
-        in += SM4_BLOCK;
-        out += SM4_BLOCK;
-    }
+    ecb_run<false>(ctx->rk, len, in, out);
 }
 
 void sm4_ecb_decrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
-    for (size_t blocks = len / SM4_BLOCK; blocks > 0; --blocks) {
-        crypt_rounds<true>(ctx->rk, in, out);
-        in += SM4_BLOCK;
-        out += SM4_BLOCK;
-    }
+    ecb_run<true>(ctx->rk, len, in, out);
 }
 
 void sm4_ofb_crypt(sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
@@ -242,6 +279,16 @@ void sm4_cbc_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsig
             cbc_encrypt_step(ctx, in, out, t);
         OPENSSL_cleanse(t, sizeof t);
     } else {
+        // Decryption blocks are independent: P_i = D(C_i) ^ C_{i-1}. The
+        // ciphertext is kept aside first, as out may be in.
+        unsigned char c[kLaneBytes];
+        for (; blocks >= kLanes; blocks -= kLanes, in += kLaneBytes, out += kLaneBytes) {
+            std::memcpy(c, in, kLaneBytes);
+            crypt_lanes<kLanes, false>(ctx->rk, c, out);
+            xor16(out, out, ctx->iv);
+            for (size_t j = 1; j < kLanes; ++j) xor16(out + 16 * j, out + 16 * j, c + 16 * (j - 1));
+            std::memcpy(ctx->iv, c + kLaneBytes - SM4_BLOCK, SM4_BLOCK);
+        }
         for (; blocks > 0; --blocks, in += SM4_BLOCK, out += SM4_BLOCK)
             cbc_decrypt_step(ctx, in, out);
     }
@@ -250,6 +297,20 @@ void sm4_cbc_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsig
 void sm4_cfb_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
     size_t blocks = len / SM4_BLOCK;
     if (blocks == 0) return;
+    if (ctx->direction != SM4_DIR_ENCRYPT && blocks >= kLanes) {
+        // Decryption keystream blocks are independent: S_i = E(C_{i-1}),
+        // with C_{-1} the register.
+        unsigned char c[kLaneBytes], feed[kLaneBytes], ks[kLaneBytes];
+        for (; blocks >= kLanes; blocks -= kLanes, in += kLaneBytes, out += kLaneBytes) {
+            std::memcpy(c, in, kLaneBytes);
+            std::memcpy(feed, ctx->iv, SM4_BLOCK);
+            std::memcpy(feed + SM4_BLOCK, c, kLaneBytes - SM4_BLOCK);
+            crypt_lanes<kLanes, false>(ctx->rk, feed, ks);
+            for (size_t j = 0; j < kLanes; ++j) xor16(out + 16 * j, c + 16 * j, ks + 16 * j);
+            std::memcpy(ctx->iv, c + kLaneBytes - SM4_BLOCK, SM4_BLOCK);
+        }
+        OPENSSL_cleanse(ks, sizeof ks);
+    }
     unsigned char s[SM4_BLOCK];
     for (; blocks > 0; --blocks, in += SM4_BLOCK, out += SM4_BLOCK) cfb_step(ctx, in, out, s);
     OPENSSL_cleanse(s, sizeof s);
