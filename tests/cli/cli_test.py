@@ -3,6 +3,7 @@
 with the openssl command-line tool (keys, signatures, ciphertexts, SM4
 files). Usage: cli_test.py --dovod PATH --openssl PATH [unittest args]"""
 
+import base64
 import os
 import re
 import subprocess
@@ -65,12 +66,13 @@ class TempDirTest(unittest.TestCase):
 
 
 class BasicsTests(TempDirTest):
-    COMMANDS = ["sm3", "sm4", "rand", "selftest"]  # grows with the tool
+    COMMANDS = ["sm3", "sm4", "sm2", "sm2 keygen", "sm2 pubkey", "sm2 sign", "sm2 verify", "sm2 encrypt",
+                "sm2 decrypt", "rand", "selftest"]  # grows with the tool
 
     def test_help_and_version(self):
         rc, out, _ = dovod("--help")
         for c in self.COMMANDS:
-            self.assertIn(c.encode(), out)
+            self.assertIn(c.split()[0].encode(), out)
         rc, out, _ = dovod("--version")
         self.assertRegex(out.decode(), r"^dovod \d+\.\d+\.\d+\n$")
         for c in self.COMMANDS:
@@ -83,7 +85,9 @@ class BasicsTests(TempDirTest):
         self.assertEqual(rc, 2)
         self.assertIn("usage", err)
         for c in self.COMMANDS:
-            self.assertFails(c.split() + ["--no-such-option"], status=2, message="unknown option")
+            if c != "sm2":
+                self.assertFails(c.split() + ["--no-such-option"], status=2, message="unknown option")
+        self.assertFails(["sm2", "sing"], status=2, message="unknown operation")
 
     def test_selftest(self):
         rc, out, _ = dovod("selftest")
@@ -317,14 +321,18 @@ class Sm2KeyTests(Sm2Base):
         _, der, _ = openssl("pkey", "-in", k, "-pubout", "-outform", "DER")
         self.assertEqual(dovod("sm2", "pubkey", "--der", k)[1], der)
         self.assertEqual(dovod("sm2", "pubkey", "--hex", p)[1].decode(), der[-65:].hex() + "\n")
-        # SEC 1 key files with an EC PARAMETERS block, DER key files.
-        sec1 = self.path("sec1.pem")
-        openssl("ecparam", "-name", "SM2", "-genkey", "-out", sec1)
-        _, pub, _ = openssl("pkey", "-in", sec1, "-pubout")
-        self.assertEqual(dovod("sm2", "pubkey", sec1)[1], pub)
+        # A parameters block before the key, the SEC 1 form, DER key files.
+        params = self.path("params.pem")
+        openssl("ecparam", "-name", "SM2", "-genkey", "-out", params)
+        _, pub, _ = openssl("pkey", "-in", params, "-pubout")
+        self.assertEqual(dovod("sm2", "pubkey", params)[1], pub)
         kder = self.path("k.der")
         openssl("pkey", "-in", k, "-outform", "DER", "-out", kder)
+        self.assertEqual(self.read("k.der")[:5], b"\x30\x77\x02\x01\x01")  # SEC 1 ECPrivateKey
         self.assertEqual(dovod("sm2", "pubkey", kder)[1], self.read("o.pub"))
+        b64 = base64.encodebytes(self.read("k.der")).decode()
+        sec1 = self.write("sec1.pem", ("-----BEGIN EC PRIVATE KEY-----\n%s-----END EC PRIVATE KEY-----\n" % b64).encode())
+        self.assertEqual(dovod("sm2", "pubkey", sec1)[1], self.read("o.pub"))
 
     def test_hex_keys_round_trip(self):
         k, p = self.dovod_key("h", "--hex")

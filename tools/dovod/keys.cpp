@@ -106,7 +106,7 @@ KeyData read_key_file(const std::string &path) {
     if (text.find("-----BEGIN ") != std::string_view::npos) {
         Bio bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
         if (!bio) key_fail("out of memory");
-        // Skip blocks that are no keys (e.g. EC PARAMETERS before the key).
+        // Skip blocks that are no keys (curve parameters before the key).
         for (;;) {
             char *name = nullptr, *header = nullptr;
             unsigned char *data = nullptr;
@@ -116,7 +116,7 @@ KeyData read_key_file(const std::string &path) {
             std::string pem_name = name;
             OPENSSL_free(name);
             OPENSSL_free(header);
-            if (pem_name == "EC PARAMETERS") {
+            if (pem_name.size() >= 10 && pem_name.compare(pem_name.size() - 10, 10, "PARAMETERS") == 0) {
                 OPENSSL_clear_free(data, static_cast<size_t>(len));
                 continue;
             }
@@ -146,6 +146,16 @@ Pkey parse_private_der(const SecretBytes &der) {
     Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
     return pkey;
+}
+
+// The SubjectPublicKeyInfo of an uncompressed point on the SM2 curve, up
+// to the coordinates: the form the library encodes and decodes itself.
+const unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
+                                     0x08, 0x2a, 0x81, 0x1c, 0xcf, 0x55, 0x01, 0x82, 0x2d, 0x03, 0x42, 0x00, 0x04};
+constexpr size_t kSpkiBytes = SM2_DER_PUBLIC_KEY_BYTES - 1;
+
+bool is_library_spki(const SecretBytes &der) {
+    return der.size() == kSpkiBytes && std::memcmp(der.data(), kSpkiPrefix, sizeof kSpkiPrefix) == 0;
 }
 
 Pkey parse_public_der(const SecretBytes &der) {
@@ -202,7 +212,8 @@ Bytes load_public_key(const std::string &arg) {
     if (arg.find('/') == std::string::npos && (arg.size() == 128 || arg.size() == 130) && looks_like_hex(arg)) {
         SecretBytes raw;
         if (!from_hex(arg, raw, false)) key_fail("bad hex in the public key");
-        return normalise_point(raw.data(), raw.size(), "the public key");  // handled below for 64 bytes
+        if (raw.size() == 64) raw.insert(raw.begin(), 0x04);
+        return normalise_point(raw.data(), raw.size(), "the public key");
     }
     std::string source = describe(arg);
     KeyData data = read_key_file(arg);
@@ -217,6 +228,17 @@ Bytes load_public_key(const std::string &arg) {
         }
         if (raw.size() == SM2_PUBLIC_KEY_BYTES) return normalise_point(raw.data(), raw.size(), source);
         key_fail(source + ": a public key in hex is 64 or 65 bytes, not " + std::to_string(raw.size()));
+    }
+    if (is_library_spki(data.bytes)) {
+        unsigned char encoded[SM2_DER_PUBLIC_KEY_BYTES];
+        unsigned char xy[64];
+        encoded[0] = 0x04;
+        std::memcpy(encoded + 1, data.bytes.data(), kSpkiBytes);
+        if (SM_pubkeyAsn1To64(encoded, xy) != SM_OK) key_fail(source + ": cannot decode the public key");
+        Bytes full(SM2_PUBLIC_KEY_BYTES);
+        full[0] = 0x04;
+        std::memcpy(full.data() + 1, xy, sizeof xy);
+        return normalise_point(full.data(), full.size(), source);  // checks the point lies on the curve
     }
     if (Pkey pub = parse_public_der(data.bytes)) {
         require_sm2(pub.get(), source);

@@ -1,0 +1,325 @@
+// dovod sm2: SM2 (GM/T 0003) key generation, signatures and encryption over
+// files, with keys in the PEM/DER files other tools use, or as hex.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dovod.h"
+#include "hashing.h"
+#include "keys.h"
+#include "util.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: dovod sm2 <operation> [options]\n"
+    "\n"
+    "operations:\n"
+    "  keygen    make a key pair (PKCS#8 private key, SubjectPublicKeyInfo)\n"
+    "  pubkey    write the public key of a private or public key file\n"
+    "  sign      sign a file: e = SM3(Z || message), Z from the signer identity\n"
+    "  verify    verify a signature over a file\n"
+    "  encrypt   encrypt a file to a public key\n"
+    "  decrypt   decrypt a file with a private key\n"
+    "\n"
+    "'dovod sm2 <operation> --help' describes an operation. Key files are PEM or\n"
+    "DER (as 'openssl pkey' reads and writes them) or hex: 64 digits for a\n"
+    "private key, 128 or 130 digits (x || y or 04 || x || y) for a public key.\n";
+
+const char kKeygenHelp[] =
+    "usage: dovod sm2 keygen [-out FILE] [-pubout FILE] [--pem|--der|--hex]\n"
+    "\n"
+    "Makes an SM2 key pair. The private key goes to -out (standard output when\n"
+    "none is given; a file is created readable by its owner only), the public\n"
+    "key to -pubout when given.\n"
+    "\n"
+    "options:\n"
+    "  --pem   PEM: PKCS#8 PrivateKeyInfo and SubjectPublicKeyInfo (default)\n"
+    "  --der   the same structures in DER\n"
+    "  --hex   the private key as 64 hex digits, the public key as 130\n"
+    "          (04 || x || y)\n";
+
+const char kPubkeyHelp[] =
+    "usage: dovod sm2 pubkey [-out FILE] [--pem|--der|--hex] [-in] KEYFILE\n"
+    "\n"
+    "Writes the public key of a private or public key file (PEM, DER or hex)\n"
+    "in the chosen form (PEM SubjectPublicKeyInfo by default).\n";
+
+const char kSignHelp[] =
+    "usage: dovod sm2 sign -key FILE [--id ID] [--raw] [--hex] [-out FILE]\n"
+    "                      [-in FILE | FILE]\n"
+    "\n"
+    "Signs the SM2 message digest e = SM3(Z || message) of a file (standard\n"
+    "input when none is given or '-'). The signature is DER (SEQUENCE of r, s)\n"
+    "unless --raw asks for the 64 bytes r || s; --hex writes either form as hex.\n"
+    "\n"
+    "options:\n"
+    "  -key FILE   the private key (PEM, DER or hex)\n"
+    "  --id ID     the signer identity in Z (default 1234567812345678)\n";
+
+const char kVerifyHelp[] =
+    "usage: dovod sm2 verify -pubkey KEY -sig FILE [--id ID] [--raw|--der]\n"
+    "                        [-in FILE | FILE]\n"
+    "\n"
+    "Verifies a signature over a file (standard input when none is given).\n"
+    "Prints 'verification ok' and exits 0 for a valid signature; otherwise\n"
+    "reports 'verification failed' and exits 1.\n"
+    "\n"
+    "options:\n"
+    "  -pubkey KEY  the signer's public key: a key file (public or private; PEM,\n"
+    "               DER or hex) or 128/130 hex digits\n"
+    "  -sig FILE    the signature: DER or raw r || s, binary or hex (the form is\n"
+    "               recognised; --der or --raw insist on one)\n"
+    "  --id ID      the signer identity in Z (default 1234567812345678)\n";
+
+const char kEncryptHelp[] =
+    "usage: dovod sm2 encrypt -pubkey KEY [--raw] [--hex] [-out FILE]\n"
+    "                         [-in FILE | FILE]\n"
+    "\n"
+    "Encrypts a file to a public key. The ciphertext is DER (SEQUENCE of x1,\n"
+    "y1, C3, C2, as 'openssl pkeyutl' reads it) unless --raw asks for\n"
+    "C1 || C3 || C2 (97 bytes more than the message); --hex writes either form\n"
+    "as hex.\n"
+    "\n"
+    "options:\n"
+    "  -pubkey KEY  the recipient's public key: a key file (PEM, DER or hex) or\n"
+    "               128/130 hex digits\n";
+
+const char kDecryptHelp[] =
+    "usage: dovod sm2 decrypt -key FILE [--raw|--der] [-out FILE]\n"
+    "                         [-in FILE | FILE]\n"
+    "\n"
+    "Decrypts a ciphertext made by 'dovod sm2 encrypt' or 'openssl pkeyutl\n"
+    "-encrypt': DER or raw C1 || C3 || C2, binary or hex (the form is\n"
+    "recognised; --der or --raw insist on one). The plaintext is written only\n"
+    "when the ciphertext passes its checks.\n"
+    "\n"
+    "options:\n"
+    "  -key FILE   the private key (PEM, DER or hex)\n";
+
+// Largest messages the 32-bit exports take: the raw ciphertext, and the
+// DER one, must fit a 32-bit length.
+constexpr size_t kRawMessageLimit = UINT32_MAX - SM2_CIPHER_OVERHEAD;
+constexpr size_t kDerMessageLimit = SM2_DER_MESSAGE_MAX_BYTES;
+constexpr size_t kSignatureFileLimit = 1 << 16;
+
+std::string input_path(const cli::Parsed &opts) {
+    if (opts.positional.size() > 1 || (opts.positional.size() == 1 && opts.has("in")))
+        cli::usage_error("give one input file");
+    return opts.positional.size() == 1 ? opts.positional[0] : opts.get("in", "-");
+}
+
+std::string identity(const cli::Parsed &opts) {
+    std::string id = opts.get("id", cli::kDefaultId);
+    if (id.empty()) cli::usage_error("the identity given with --id is empty");
+    return id;
+}
+
+std::string_view as_text(const cli::SecretBytes &b) {
+    return std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
+}
+
+// Signature and ciphertext files may be binary or hex.
+cli::SecretBytes read_maybe_hex(const std::string &path, size_t limit) {
+    cli::SecretBytes data = cli::read_all(path, limit);
+    if (cli::looks_like_hex(as_text(data))) {
+        cli::SecretBytes raw;
+        if (!cli::from_hex(as_text(data), raw, true)) cli::fail("'" + path + "': bad hex (an odd number of digits)");
+        return raw;
+    }
+    return data;
+}
+
+void require_key(const cli::Parsed &opts, const char *key, const char *what) {
+    if (!opts.has(key)) cli::usage_error(std::string("give ") + what + " with -" + key);
+}
+
+void write_form(cli::Output &out, const unsigned char *p, size_t n, bool hex) {
+    if (hex) {
+        out.write(cli::to_hex(p, n) + "\n");
+    } else {
+        out.write(p, n);
+    }
+}
+
+int keygen(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"out|o=", "pubout=", "pem", "der", "hex"});
+    if (cli::wants_help(opts, kKeygenHelp)) return 0;
+    if (!opts.positional.empty()) cli::usage_error("keygen takes no arguments besides options");
+    cli::KeyForm form = cli::key_form(opts);
+
+    cli::PrivateKey key;
+    key.d.resize(SM2_PRIVATE_KEY_BYTES);
+    key.pub.resize(SM2_PUBLIC_KEY_BYTES);
+    if (SM_GenerateSM2key(key.d.data(), key.pub.data()) != SM_OK) cli::fail("key generation failed");
+
+    // Both files are complete before either appears.
+    cli::Output priv_out(opts.get("out"), true);
+    cli::SecretBytes priv = cli::encode_private_key(key, form);
+    priv_out.write(priv.data(), priv.size());
+    if (opts.has("pubout")) {
+        cli::Output pub_out(opts.get("pubout"));
+        cli::Bytes pub = cli::encode_public_key(key.pub, form);
+        pub_out.write(pub.data(), pub.size());
+        priv_out.commit();
+        pub_out.commit();
+    } else {
+        priv_out.commit();
+    }
+    return 0;
+}
+
+int pubkey(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"in|i|key|inkey=", "out|o=", "pem", "der", "hex"});
+    if (cli::wants_help(opts, kPubkeyHelp)) return 0;
+    cli::KeyForm form = cli::key_form(opts);
+    std::string in = input_path(opts);
+    cli::Bytes pub = cli::load_public_key(in);
+    cli::Output out(opts.get("out"));
+    cli::Bytes encoded = cli::encode_public_key(pub, form);
+    out.write(encoded.data(), encoded.size());
+    out.commit();
+    return 0;
+}
+
+int sign(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"key|inkey=", "id=", "raw", "hex", "in|i=", "out|o="});
+    if (cli::wants_help(opts, kSignHelp)) return 0;
+    require_key(opts, "key", "the private key");
+    std::string id = identity(opts);
+    std::string in_path = input_path(opts);
+    cli::PrivateKey key = cli::load_private_key(opts.get("key"));
+
+    unsigned char e[SM3_DIGEST_BYTES];
+    {
+        cli::Input in(in_path);
+        cli::hash_input(in, key.pub, id, e);
+    }
+    unsigned char sig[SM2_SIGNATURE_BYTES];
+    if (SM_Sm2HashSign(key.d.data(), e, sig) != SM_OK) cli::fail("signing failed");
+
+    cli::Output out(opts.get("out"));
+    if (opts.has("raw")) {
+        write_form(out, sig, sizeof sig, opts.has("hex"));
+    } else {
+        unsigned char der[80];
+        uint32_t der_len = 0;
+        if (SM_sign64ToAsn1(sig, sig + 32, der, &der_len) != SM_OK || der_len > sizeof der)
+            cli::fail("cannot encode the signature");
+        write_form(out, der, der_len, opts.has("hex"));
+    }
+    out.commit();
+    return 0;
+}
+
+int verify(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"pubkey|key|inkey=", "sig|sigfile|signature=", "id=", "raw", "der", "in|i="});
+    if (cli::wants_help(opts, kVerifyHelp)) return 0;
+    require_key(opts, "pubkey", "the public key");
+    if (!opts.has("sig")) cli::usage_error("give the signature file with -sig");
+    if (opts.has("raw") && opts.has("der")) cli::usage_error("choose one of --raw and --der");
+    std::string id = identity(opts);
+    std::string in_path = input_path(opts);
+    cli::Bytes pub = cli::load_public_key(opts.get("pubkey"));
+
+    cli::SecretBytes encoded = read_maybe_hex(opts.get("sig"), kSignatureFileLimit);
+    unsigned char sig[SM2_SIGNATURE_BYTES];
+    bool is_der = false;
+    if (!opts.has("raw") && encoded.size() >= 8 && encoded[0] == 0x30 &&
+        SM_signAsn1To64(encoded.data(), static_cast<uint32_t>(encoded.size()), sig, sig + 32) == SM_OK)
+        is_der = true;
+    if (!is_der) {
+        if (opts.has("der")) cli::fail("'" + opts.get("sig") + "' is not a DER signature");
+        if (encoded.size() != SM2_SIGNATURE_BYTES)
+            cli::fail("'" + opts.get("sig") + "' is not a signature (DER, or 64 bytes r || s)");
+        std::memcpy(sig, encoded.data(), sizeof sig);
+    }
+
+    unsigned char e[SM3_DIGEST_BYTES];
+    {
+        cli::Input in(in_path);
+        cli::hash_input(in, pub, id, e);
+    }
+    if (SM_Sm2HashSignVerify(pub.data(), sig, e) != SM_OK) cli::fail("verification failed");
+    std::printf("verification ok\n");
+    return 0;
+}
+
+int encrypt(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"pubkey|key|inkey=", "raw", "hex", "in|i=", "out|o="});
+    if (cli::wants_help(opts, kEncryptHelp)) return 0;
+    require_key(opts, "pubkey", "the public key");
+    std::string in_path = input_path(opts);
+    cli::Bytes pub = cli::load_public_key(opts.get("pubkey"));
+    cli::SecretBytes msg = cli::read_all(in_path, opts.has("raw") ? kRawMessageLimit : kDerMessageLimit);
+    const uint32_t len = static_cast<uint32_t>(msg.size());
+
+    cli::Bytes ct;
+    if (opts.has("raw")) {
+        ct.resize(SM2_CIPHER_BYTES(msg.size()));
+        if (SM_EncryptSm2(pub.data(), msg.data(), len, ct.data()) != SM_OK) cli::fail("encryption failed");
+    } else {
+        ct.resize(SM2_DER_CIPHER_MAX_BYTES(msg.size()));
+        uint32_t ct_len = 0;
+        if (SM_EncryptSm2Asn1(pub.data(), msg.data(), len, ct.data(), &ct_len) != SM_OK || ct_len > ct.size())
+            cli::fail("encryption failed");
+        ct.resize(ct_len);
+    }
+    cli::Output out(opts.get("out"));
+    write_form(out, ct.data(), ct.size(), opts.has("hex"));
+    out.commit();
+    return 0;
+}
+
+int decrypt(const cli::Args &args) {
+    auto opts = cli::parse_options(args, {"key|inkey=", "raw", "der", "in|i=", "out|o="});
+    if (cli::wants_help(opts, kDecryptHelp)) return 0;
+    require_key(opts, "key", "the private key");
+    if (opts.has("raw") && opts.has("der")) cli::usage_error("choose one of --raw and --der");
+    std::string in_path = input_path(opts);
+    cli::PrivateKey key = cli::load_private_key(opts.get("key"));
+    cli::SecretBytes ct = read_maybe_hex(in_path, UINT32_MAX);
+
+    // A raw ciphertext starts with the point marker 04, a DER one with the
+    // SEQUENCE tag 30.
+    bool raw = opts.has("raw") || (!opts.has("der") && !ct.empty() && ct[0] == 0x04);
+    cli::SecretBytes plain;
+    uint32_t plain_len = 0;
+    uint32_t rc;
+    if (raw) {
+        if (ct.size() < SM2_CIPHER_OVERHEAD) cli::fail("the ciphertext is too short (at least 97 bytes)");
+        plain.resize(ct.size() - SM2_CIPHER_OVERHEAD);
+        rc = SM_DecryptSm2(key.d.data(), ct.data(), static_cast<uint32_t>(plain.size()), plain.data(), &plain_len);
+    } else {
+        plain.resize(SM2_DER_CIPHER_C2_MAX_BYTES(ct.size()));
+        rc = SM_DecryptSm2Asn1(key.d.data(), ct.data(), static_cast<uint32_t>(ct.size()), plain.data(), &plain_len);
+    }
+    if (rc != SM_OK || plain_len > plain.size()) cli::fail("decryption failed (wrong key, or a damaged ciphertext)");
+    cli::Output out(opts.get("out"));
+    out.write(plain.data(), plain_len);
+    out.commit();
+    return 0;
+}
+
+int run_sm2(const cli::Args &args) {
+    struct Operation {
+        const char *name;
+        cli::CommandFn fn;
+    };
+    static const Operation kOperations[] = {
+        {"keygen", keygen}, {"pubkey", pubkey},   {"sign", sign},
+        {"verify", verify}, {"encrypt", encrypt}, {"decrypt", decrypt},
+    };
+    if (args.empty()) cli::usage_error("say which operation (see 'dovod sm2 --help')");
+    if (args[0] == "--help" || args[0] == "-help" || args[0] == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    for (const auto &op : kOperations)
+        if (args[0] == op.name) return op.fn(cli::Args(args.begin() + 1, args.end()));
+    cli::usage_error("unknown operation '" + args[0] + "' (see 'dovod sm2 --help')");
+}
+
+}  // namespace
+
+DOVOD_COMMAND("sm2", "SM2 keys, signatures and encryption over files", run_sm2);

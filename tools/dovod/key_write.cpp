@@ -1,0 +1,97 @@
+// Writing SM2 key files: PKCS#8 through OpenSSL's encoder, the public key
+// through the library's SubjectPublicKeyInfo encoding.
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
+#include "dovod.h"
+#include "keys.h"
+
+namespace cli {
+
+namespace {
+
+template <class T, void (*Free)(T *)>
+struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+template <class T, void (*Free)(T *)>
+using Holder = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Pkey = Holder<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = Holder<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using SecretBn = Holder<BIGNUM, BN_clear_free>;
+using Bio = Holder<BIO, BIO_free_all>;
+using ParamBld = Holder<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = Holder<OSSL_PARAM, OSSL_PARAM_free>;
+using EncoderCtx = Holder<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
+
+[[noreturn]] void key_fail(const std::string &message) {
+    ERR_clear_error();
+    fail(message);
+}
+
+}  // namespace
+
+SecretBytes encode_private_key(const PrivateKey &key, KeyForm form) {
+    if (form == KeyForm::Hex) {
+        std::string hex = to_hex(key.d) + "\n";
+        SecretBytes out(hex.begin(), hex.end());
+        wipe(hex.data(), hex.size());
+        return out;
+    }
+    // Build an OpenSSL key from the scalar and point, then let OpenSSL's
+    // encoder write the PKCS#8 PrivateKeyInfo.
+    SecretBn d(BN_secure_new());
+    if (!d || BN_bin2bn(key.d.data(), static_cast<int>(key.d.size()), d.get()) == nullptr) key_fail("out of memory");
+    ParamBld bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, key.pub.data(), key.pub.size()) != 1)
+        key_fail("cannot encode the private key");
+    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    EVP_PKEY *raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
+        key_fail("cannot encode the private key");
+    Pkey pkey(raw);
+    EncoderCtx enc(OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_KEYPAIR, form == KeyForm::Pem ? "PEM" : "DER",
+                                                 "PrivateKeyInfo", nullptr));
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    if (!enc || OSSL_ENCODER_CTX_get_num_encoders(enc.get()) == 0 || OSSL_ENCODER_to_data(enc.get(), &data, &len) != 1)
+        key_fail("cannot encode the private key");
+    SecretBytes out(data, data + len);
+    OPENSSL_clear_free(data, len);
+    return out;
+}
+
+Bytes encode_public_key(const Bytes &pub, KeyForm form) {
+    if (form == KeyForm::Hex) {
+        std::string hex = to_hex(pub) + "\n";
+        return Bytes(hex.begin(), hex.end());
+    }
+    // The library's own encoding: a lead byte, then the 91-byte DER
+    // SubjectPublicKeyInfo.
+    unsigned char encoded[92];
+    if (SM_pubkey64ToAsn1(pub.data() + 1, encoded) != SM_OK) fail("cannot encode the public key");
+    Bytes der(encoded + 1, encoded + sizeof encoded);
+    if (form == KeyForm::Der) return der;
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio(bio.get(), "PUBLIC KEY", "", der.data(), static_cast<long>(der.size())) <= 0)
+        key_fail("cannot encode the public key");
+    char *p = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &p);
+    return Bytes(p, p + n);
+}
+
+}  // namespace cli
