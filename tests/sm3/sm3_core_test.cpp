@@ -158,14 +158,14 @@ TEST_F(Sm3Heap, NewIsTrackedAndSurvivesExhaustion) {
     sm3_free(nullptr);
 
     ASSERT_EQ(sm3_new(&ctx), 1);
-    char *report = nullptr;
-    size_t report_len = 0;
-    FILE *out = open_memstream(&report, &report_len);
+    FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     KQ_MemReportLive(out);
+    std::rewind(out);
+    std::string report;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) report.push_back(static_cast<char>(ch));
     std::fclose(out);
-    EXPECT_NE(std::strstr(report, "sm/sm3:"), nullptr) << report;
-    std::free(report);
+    EXPECT_NE(report.find("sm/sm3:"), std::string::npos) << report;
     sm3_free(ctx);
 }
 
