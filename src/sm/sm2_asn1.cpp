@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dovod.h"
+#include "sm/sm2.h"
 #include "sm/sm2_crypt.h"
 
 namespace {
@@ -310,4 +311,25 @@ extern "C" DOVOD_API uint32_t SM_DecryptSm2Asn1(const unsigned char *privKey,
     }
     *plainLen = parsed.c2_len;
     return SM_OK;
+}
+
+extern "C" DOVOD_API uint32_t SM_Sm2SignAsn1(void *reserved, const unsigned char *privKey,
+                                             const unsigned char *msg, uint32_t msgLen,
+                                             unsigned char *der, uint32_t *derLen) {
+    unsigned char sig[64];
+    // A failed signature (private key n - 1, a failing random source, no
+    // memory) writes nothing.
+    if (!sm2_sign_message(reserved, privKey, msg, msgLen, sig)) return SM_ERR_FAIL;
+    *derLen = sm2_der_sig_encode(sig, sig + 32, der);
+    return SM_OK;
+}
+
+extern "C" DOVOD_API uint32_t SM_Sm2verifyAsn1(void *reserved, const unsigned char *pubKey,
+                                               const unsigned char *der, uint32_t derLen,
+                                               const unsigned char *msg, uint32_t msgLen) {
+    unsigned char sig[64] = {};
+    if (!sm2_der_sig_decode(der, derLen, sig, sig + 32)) return SM_ERR_FAIL;
+    return sm2_verify_message(reserved, pubKey + 1, pubKey + 33, sig, msg, msgLen) == 1
+               ? SM_OK
+               : SM_ERR_FAIL;
 }

@@ -4,7 +4,6 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <random>
@@ -353,32 +352,17 @@ TEST(Sm2Encryption, DerMessageTooLongForItsLengthIsRefusedUpFront) {
 
 // ------------------------------------------------------------ failures
 
-int failing_bytes(unsigned char *, int) { return 0; }
-int failing_status() { return 0; }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-const RAND_METHOD kFailingMethod = {nullptr, failing_bytes, nullptr, nullptr, failing_bytes,
-                                    failing_status};
-
 class FailingGenerator : public testsupport::LeakCheck {
 protected:
     void SetUp() override {
         shared_key();  // made while the generator still works
         LeakCheck::SetUp();
-        saved_ = RAND_get_rand_method();
-        ASSERT_EQ(RAND_set_rand_method(&kFailingMethod), 1);
     }
-    void TearDown() override {
-        RAND_set_rand_method(saved_);
-        LeakCheck::TearDown();
-    }
-    const RAND_METHOD *saved_ = nullptr;
 };
-#pragma GCC diagnostic pop
 
 TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
     const PeerKey &key = shared_key();
+    testsupport::ScopedFailingRandom failing;
     const Bytes msg = testsupport::bytes_of("no nonce, no ciphertext");
     Bytes raw(msg.size() + 97, 0xCC);
     EXPECT_EQ(SM_EncryptSm2(key.pub, msg.data(), static_cast<uint32_t>(msg.size()), raw.data()),
@@ -398,22 +382,6 @@ TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
 // failure hit nothing, succeeds; nothing leaks either way.
 class AllocationFailure : public testsupport::LeakCheck {};
 
-template <typename Call>
-void sweep(const char *name, Call call) {
-    for (uint64_t n = 1;; ++n) {
-        KQ_MemFailAt(n);
-        bool ok = call();
-        bool injected = KQ_MemFailuresInjected() > 0;
-        KQ_MemFailAt(0);
-        if (!injected) {
-            EXPECT_TRUE(ok) << name << ": no failure injected, yet it failed";
-            break;
-        }
-        EXPECT_FALSE(ok) << name << ": allocation " << n << " failed unnoticed";
-        ASSERT_LT(n, 1000u) << name;
-    }
-}
-
 TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
     const PeerKey &key = shared_key();
     const Bytes msg = testsupport::bytes_of("allocation failures");
@@ -421,7 +389,7 @@ TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
     const Bytes raw = encrypt_raw(key.pub, msg);
     const Bytes der = encrypt_der(key.pub, msg);
 
-    sweep("SM_EncryptSm2", [&] {
+    testsupport::sweep_allocations("SM_EncryptSm2", [&] {
         Bytes out(n + 97, 0xCC);
         uint32_t rc = SM_EncryptSm2(key.pub, msg.data(), n, out.data());
         if (rc != SM_OK) {
@@ -429,7 +397,7 @@ TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
         }
         return rc == SM_OK;
     });
-    sweep("SM_EncryptSm2Asn1", [&] {
+    testsupport::sweep_allocations("SM_EncryptSm2Asn1", [&] {
         Bytes out(SM2_DER_CIPHER_MAX_BYTES(n), 0xCC);
         uint32_t len = 0xCCCCCCCC;
         uint32_t rc = SM_EncryptSm2Asn1(key.pub, msg.data(), n, out.data(), &len);
@@ -438,14 +406,14 @@ TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
         }
         return rc == SM_OK;
     });
-    sweep("SM_DecryptSm2", [&] {
+    testsupport::sweep_allocations("SM_DecryptSm2", [&] {
         Decrypted d = decrypt_raw(key.priv, raw, n);
         if (d.rc != SM_OK) {
             EXPECT_TRUE(untouched(d.out) && d.len == 0);
         }
         return d.rc == SM_OK && d.out == msg;
     });
-    sweep("SM_DecryptSm2Asn1", [&] {
+    testsupport::sweep_allocations("SM_DecryptSm2Asn1", [&] {
         Decrypted d = decrypt_der(key.priv, der);
         if (d.rc != SM_OK) {
             EXPECT_TRUE(untouched(d.out) && d.len == 0);

@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -136,6 +137,48 @@ inline bool peer_verify(EVP_PKEY *pkey, const Bytes &msg, const Bytes &sig,
     EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
     if (EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey) != 1) return false;
     return EVP_DigestVerify(md.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+}
+
+// Makes OpenSSL's generator fail (RAND_bytes and BN_rand_range) for the
+// life of the object. The method interface is deprecated but still honoured.
+class ScopedFailingRandom {
+public:
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ScopedFailingRandom() : saved_(RAND_get_rand_method()) {
+        static const RAND_METHOD failing = {nullptr, fail_bytes, nullptr, nullptr, fail_bytes,
+                                            fail_status};
+        EXPECT_EQ(RAND_set_rand_method(&failing), 1);
+    }
+    ~ScopedFailingRandom() { RAND_set_rand_method(saved_); }
+#pragma GCC diagnostic pop
+    ScopedFailingRandom(const ScopedFailingRandom &) = delete;
+    ScopedFailingRandom &operator=(const ScopedFailingRandom &) = delete;
+
+private:
+    static int fail_bytes(unsigned char *, int) { return 0; }
+    static int fail_status() { return 0; }
+    const RAND_METHOD *saved_;
+};
+
+// Runs call with the n-th allocation of the support library failing, for
+// n = 1, 2, ... until a run meets no injected failure. call returns whether
+// the operation succeeded; it must fail whenever a failure was injected
+// and succeed on the final, undisturbed run.
+template <typename Call>
+void sweep_allocations(const char *name, Call call) {
+    for (uint64_t n = 1;; ++n) {
+        KQ_MemFailAt(n);
+        bool ok = call();
+        bool injected = KQ_MemFailuresInjected() > 0;
+        KQ_MemFailAt(0);
+        if (!injected) {
+            EXPECT_TRUE(ok) << name << ": no failure injected, yet it failed";
+            break;
+        }
+        EXPECT_FALSE(ok) << name << ": allocation " << n << " failed unnoticed";
+        ASSERT_LT(n, 1000u) << name;
+    }
 }
 
 }  // namespace testsupport

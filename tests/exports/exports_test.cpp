@@ -1,0 +1,94 @@
+// The library exports exactly its 30 SM_* functions: no more on the
+// dynamic symbol table of the shared object, and the module-definition
+// file gives them the ordinals 1 to 30 in byte order of the names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> kExports = {
+    "SM_Initialize",        "SM_GenRandom",          "SM_Hash",
+    "SM_CreateHashObj",     "SM_HashUpdate",         "SM_HashFinal",
+    "SM_DestroyHashObj",    "SM_CreateSM4Obj",       "SM_DestroySM4Obj",
+    "SM_Sm4Encrypt",        "SM_Sm4EncryptUpdate",   "SM_Sm4EncryptFinal",
+    "SM_Sm4Decrypt",        "SM_Sm4DecryptUpdate",   "SM_Sm4DecryptFinal",
+    "SM_GenerateSM2key",    "SM_Sm2HashSign",        "SM_Sm2HashSignVerify",
+    "SM_EncryptSm2",        "SM_DecryptSm2",         "SM_EncryptSm2Asn1",
+    "SM_DecryptSm2Asn1",    "SM_Sm2SignAsn1",        "SM_Sm2verifyAsn1",
+    "SM_sign64ToAsn1",      "SM_signAsn1To64",       "SM_encodeEccCipherAsn1",
+    "SM_decodeEccCipherAsn1", "SM_pubkey64ToAsn1",   "SM_pubkeyAsn1To64",
+};
+
+// Byte order of the names: std::string compares chars, which could be
+// signed; compare as unsigned bytes.
+bool byte_less(const std::string &a, const std::string &b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+TEST(Exports, SharedObjectDefinesExactlyTheThirtyFunctions) {
+    ASSERT_EQ(kExports.size(), 30u);
+    const std::string cmd = std::string(DOVOD_NM) + " -D --defined-only '" DOVOD_SHARED_OBJECT "'";
+    FILE *nm = popen(cmd.c_str(), "r");
+    ASSERT_NE(nm, nullptr) << cmd;
+    std::multiset<std::string> functions;
+    std::vector<std::string> others;
+    char line[512];
+    while (std::fgets(line, sizeof line, nm) != nullptr) {
+        // "<address> <type> <name>"
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (!(in >> address >> type >> name)) continue;
+        if (type == "T") {
+            functions.insert(name);
+        } else {
+            others.push_back(type + " " + name);
+        }
+    }
+    ASSERT_EQ(pclose(nm), 0) << cmd;
+
+    EXPECT_EQ(functions, std::multiset<std::string>(kExports.begin(), kExports.end()));
+    EXPECT_TRUE(others.empty()) << "also defined: " << others.front();
+}
+
+TEST(Exports, DefinitionFileNumbersTheNamesInByteOrder) {
+    std::ifstream def(DOVOD_DEF_FILE);
+    ASSERT_TRUE(def) << DOVOD_DEF_FILE;
+    std::string line;
+    std::vector<std::pair<std::string, int>> entries;
+    bool in_exports = false;
+    while (std::getline(def, line)) {
+        std::istringstream in(line);
+        std::string first;
+        if (!(in >> first)) continue;
+        if (first == "EXPORTS") {
+            in_exports = true;
+            continue;
+        }
+        if (!in_exports) continue;
+        std::string ordinal;
+        ASSERT_TRUE(in >> ordinal) << line;
+        ASSERT_EQ(ordinal[0], '@') << line;
+        entries.emplace_back(first, std::stoi(ordinal.substr(1)));
+    }
+
+    std::vector<std::string> sorted = kExports;
+    std::sort(sorted.begin(), sorted.end(), byte_less);
+    ASSERT_EQ(entries.size(), sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(entries[i].first, sorted[i]) << "line " << i + 1 << " of the exports";
+        EXPECT_EQ(entries[i].second, static_cast<int>(i + 1)) << entries[i].first;
+    }
+    // Upper-case letters sort before lower-case ones.
+    EXPECT_TRUE(byte_less("SM_Sm4EncryptUpdate", "SM_decodeEccCipherAsn1"));
+}
+
+}  // namespace
