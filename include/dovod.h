@@ -98,8 +98,10 @@ DOVOD_API uint32_t SM_GenRandom(uint32_t length, unsigned char *buffer);
  * (a null handle is ignored). One object must not be used by two threads at
  * once.
  *
- * Results: SM_OK, or SM_ERR_FAIL when memory runs out (no object is left
- * behind) or, for SM_HashUpdate / SM_HashFinal, when handle is null.
+ * Results: SM_OK, or SM_ERR_FAIL when memory runs out or the identity is
+ * longer than 8191 bytes (its bit length does not fit GM/T 0003's 16-bit
+ * ENTL); no object is then left behind. SM_HashUpdate and SM_HashFinal
+ * also refuse a null handle with SM_ERR_FAIL.
  */
 DOVOD_API uint32_t SM_Hash(uint32_t alg, const unsigned char *data, uint32_t dataLen,
                            const unsigned char *pubKey, uint32_t pubKeyLen,
