@@ -217,11 +217,35 @@ DOVOD_API uint32_t SM_Sm4DecryptFinal(SM_HANDLE handle, unsigned char *out, uint
 
 /* ---- SM2 keys, signatures, encryption ---------------------------------- */
 
+/* SM2 (GM/T 0003, GB/T 32918) on the recommended 256-bit prime curve. Every
+ * number is big-endian in exactly 32 bytes, leading zero bytes included. */
+
+/* Makes a key pair: privKey receives d (32 bytes), uniform in [1, n - 1];
+ * pubKey receives 0x04 || x || y (65 bytes) of d*G. SM_ERR_FAIL, with
+ * neither buffer written, when the random source fails or memory is
+ * exhausted; the name of the failed step ("BN_CTX_new", "BN_new",
+ * "BN_rand_range", "EC_POINT_new" or "EC_POINT_mul") is then printed to
+ * standard output as a line ending in "\r\n". */
 DOVOD_API uint32_t SM_GenerateSM2key(unsigned char *privKey, unsigned char *pubKey);
+
+/* Signs a prepared digest e (32 bytes, normally SM3(Z || M) from SM_Hash
+ * with the signer's identity and public key; used as a number, not reduced)
+ * with privKey (32 bytes) and writes r || s (64 bytes) to signature. A fresh
+ * nonce each call. SM_ERR_FAIL, with nothing written, when the key cannot
+ * sign (d = 0 or d = n - 1 modulo n), the random source fails or memory is
+ * exhausted. Note the argument order: digest before signature. */
 DOVOD_API uint32_t SM_Sm2HashSign(const unsigned char *privKey, const unsigned char *digest,
                                   unsigned char *signature);
+
+/* Verifies r || s (64 bytes) over the digest e (32 bytes) under pubKey
+ * (65 bytes; byte 0 is not examined). SM_OK when valid; SM_ERR_FAIL when r
+ * or s is outside [1, n - 1], the public key is not a point of the curve
+ * (coordinates outside [0, p - 1] included), the signature does not match,
+ * or memory is exhausted. Note the argument order: signature before
+ * digest. */
 DOVOD_API uint32_t SM_Sm2HashSignVerify(const unsigned char *pubKey, const unsigned char *signature,
                                         const unsigned char *digest);
+
 /* SM2 public-key encryption (GB/T 32918.4) on the recommended curve, raw
  * form C1 || C3 || C2: C1 = 0x04 || x1 || y1 (65 bytes), C3 = SM3(x2 || M ||
  * y2) (32 bytes), C2 = M xor KDF(x2 || y2) (message length). */
