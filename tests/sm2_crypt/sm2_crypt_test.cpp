@@ -378,7 +378,7 @@ TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
 }
 
 // Every allocation of the library's own code made to fail in turn: each
-// call fails cleanly (nothing written, lengths as documented) or, when the
+// call fails cleanly (nothing written, lengths as the header states) or, when the
 // failure hit nothing, succeeds; nothing leaks either way.
 class AllocationFailure : public testsupport::LeakCheck {};
 
