@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <openssl/crypto.h>
 
@@ -10,6 +16,62 @@
 #include <cstring>
 
 namespace cli {
+
+namespace {
+
+#if defined(_WIN32)
+// Binary data passes through stdin and stdout unchanged.
+const bool kBinaryStdio = [] {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return true;
+}();
+
+int make_temp(std::vector<char> &name, bool) {
+    // _mktemp_s picks a free name; O_EXCL makes the creation safe anyway.
+    std::vector<char> pattern = name;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        name = pattern;
+        if (_mktemp_s(name.data(), name.size()) != 0) return -1;
+        int fd = -1;
+        if (_sopen_s(&fd, name.data(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0)
+            return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+int sync_file(int fd) { return _commit(fd); }
+int replace_file(const char *from, const char *to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = EACCES;
+    return -1;
+}
+int remove_file(const char *path) { return _unlink(path); }
+int close_fd(int fd) { return _close(fd); }
+const char kSeparators[] = "/\\";
+#else
+int make_temp(std::vector<char> &name, bool private_mode) {
+    int fd = mkstemp(name.data());  // created readable by the owner only
+    if (fd < 0 || private_mode) return fd;
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(name.data());
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+int sync_file(int fd) { return fsync(fd); }
+int replace_file(const char *from, const char *to) { return rename(from, to); }
+int remove_file(const char *path) { return unlink(path); }
+int close_fd(int fd) { return close(fd); }
+const char kSeparators[] = "/";
+#endif
+
+}  // namespace
 
 void fail(const std::string &message) { throw Failure(message, kExitFailure); }
 void usage_error(const std::string &message) { throw Failure(message, kExitUsage); }
@@ -185,31 +247,21 @@ Output::Output(const std::string &path, bool private_mode) : path_(path) {
     }
     // The temporary file sits next to the target so that rename() stays
     // within one file system and replaces the target in one step.
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(kSeparators);
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) fail("'" + path + "' names a folder, not a file");
     std::string pattern = dir + "." + base + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd = make_temp(name, private_mode);
     if (fd < 0) fail("cannot write '" + path + "': " + std::strerror(errno));
     temp_ = name.data();
-    if (!private_mode) {
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0) {
-            int err = errno;
-            close(fd);
-            unlink(temp_.c_str());
-            fail("cannot write '" + path + "': " + std::strerror(err));
-        }
-    }
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         int err = errno;
-        close(fd);
-        unlink(temp_.c_str());
+        close_fd(fd);
+        remove_file(temp_.c_str());
         fail("cannot write '" + path + "': " + std::strerror(err));
     }
 }
@@ -218,7 +270,7 @@ Output::~Output() {
     if (is_stdout()) return;
     if (!committed_) {
         if (file_ != nullptr) std::fclose(file_);
-        unlink(temp_.c_str());
+        remove_file(temp_.c_str());
     }
 }
 
@@ -234,16 +286,19 @@ void Output::commit() {
         committed_ = true;
         return;
     }
-    bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    bool ok = std::fflush(file_) == 0 && sync_file(fileno(file_)) == 0;
     int err = errno;
-    ok = (std::fclose(file_) == 0) && ok;
+    if (std::fclose(file_) != 0 && ok) {
+        err = errno;
+        ok = false;
+    }
     file_ = nullptr;
-    if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (ok && replace_file(temp_.c_str(), path_.c_str()) != 0) {
         err = errno;
         ok = false;
     }
     if (!ok) {
-        unlink(temp_.c_str());
+        remove_file(temp_.c_str());
         committed_ = true;  // nothing left to remove
         fail("cannot write '" + path_ + "': " + std::strerror(err));
     }
