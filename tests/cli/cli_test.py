@@ -13,6 +13,8 @@ import unittest
 
 DOVOD = None
 OPENSSL = None
+BUILD_DIR = None
+SOURCE_DIR = None
 
 
 def run(*args, input=None, check=True):
@@ -483,8 +485,47 @@ class Sm2EncryptTests(Sm2Base):
         self.assertFails(["sm2", "decrypt", "-key", k, "--raw"], status=1, message="too short", input=b"\x04" * 96)
 
 
+
+class InstallTests(TempDirTest):
+    """Installs the build into a temporary prefix and builds the examples
+    against it, through the CMake package and through pkg-config."""
+
+    EXAMPLES = ["hash", "sm4", "sm2_sign", "sm2_encrypt"]
+
+    def test_install_and_build_against_it(self):
+        if not BUILD_DIR or not SOURCE_DIR:
+            self.skipTest("needs --build-dir and --source-dir")
+        prefix = self.path("prefix")
+        run("cmake", "--install", BUILD_DIR, "--prefix", prefix)
+        libdir = next(os.path.join(prefix, d) for d in ("lib", "lib64") if os.path.isdir(os.path.join(prefix, d)))
+        for name in ["include/dovod.h", "include/kq.h", "bin/dovod"]:
+            self.assertTrue(os.path.exists(os.path.join(prefix, name)), name)
+        # The installed tool runs from the prefix and finds its libraries.
+        _, out, _ = run(os.path.join(prefix, "bin", "dovod"), "selftest")
+        self.assertTrue(out.decode().splitlines()[-1].endswith(" passed, 0 failed"))
+
+        # find_package(dovod) and the imported target dovod::dovod.
+        consumer = self.path("consumer")
+        run("cmake", "-S", os.path.join(SOURCE_DIR, "examples", "consumer"), "-B", consumer,
+            "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release")
+        run("cmake", "--build", consumer)
+        env = dict(os.environ, LD_LIBRARY_PATH=libdir)
+        for example in self.EXAMPLES:
+            p = subprocess.run([os.path.join(consumer, example)], env=env, stdout=subprocess.PIPE)
+            self.assertEqual(p.returncode, 0, example)
+            self.assertTrue(p.stdout.endswith(b"ok\n"), example)
+
+        # pkg-config, the prefix found from the .pc file's own place.
+        env["PKG_CONFIG_PATH"] = os.path.join(libdir, "pkgconfig")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "dovod"], env=env, check=True,
+                               stdout=subprocess.PIPE).stdout.decode().split()
+        exe = self.path("hash-pc")
+        subprocess.run(["cc", "-o", exe, os.path.join(SOURCE_DIR, "examples", "hash.c")] + flags, env=env, check=True)
+        self.assertEqual(subprocess.run([exe], env=env, stdout=subprocess.PIPE).returncode, 0)
+
+
 def main():
-    global DOVOD, OPENSSL
+    global DOVOD, OPENSSL, BUILD_DIR, SOURCE_DIR
     argv = sys.argv[1:]
     rest = []
     while argv:
@@ -493,6 +534,10 @@ def main():
             DOVOD = os.path.abspath(argv.pop(0))
         elif a == "--openssl":
             OPENSSL = argv.pop(0)
+        elif a == "--build-dir":
+            BUILD_DIR = os.path.abspath(argv.pop(0))
+        elif a == "--source-dir":
+            SOURCE_DIR = os.path.abspath(argv.pop(0))
         else:
             rest.append(a)
     if not DOVOD or not OPENSSL:

@@ -39,6 +39,13 @@ const uint32_t kMessageLen = sizeof kMessage - 1;
 
 bool verify_openssl_signature() {
     cli::SecretBytes pub = hex(kPublic), sig = hex(kSignature);
+    // Message level, DER signature.
+    if (SM_Sm2verifyAsn1(nullptr, pub.data(), sig.data(), static_cast<uint32_t>(sig.size()), bytes(kMessage),
+                         kMessageLen) != SM_OK)
+        return false;
+    if (SM_Sm2verifyAsn1(nullptr, pub.data(), sig.data(), static_cast<uint32_t>(sig.size()), bytes(kMessage),
+                         kMessageLen - 1) != SM_ERR_FAIL)
+        return false;
     // Digest level: e = SM3(Z || M), r || s from the DER form.
     unsigned char e[32], rs[64];
     uint32_t e_len = 0;
@@ -74,9 +81,12 @@ bool public_key_encoding() {
 
 bool sign_round_trip() {
     cli::SecretBytes priv(32);
-    unsigned char pub[65], e[32], rs[64];
-    uint32_t e_len = 0;
+    unsigned char pub[65], der[72], e[32], rs[64];
+    uint32_t der_len = 0, e_len = 0;
     if (SM_GenerateSM2key(priv.data(), pub) != SM_OK) return false;
+    if (SM_Sm2SignAsn1(nullptr, priv.data(), bytes(kMessage), kMessageLen, der, &der_len) != SM_OK ||
+        SM_Sm2verifyAsn1(nullptr, pub, der, der_len, bytes(kMessage), kMessageLen) != SM_OK)
+        return false;
     if (SM_Hash(SM3_ALG_ID, bytes(kMessage), kMessageLen, pub, 65, bytes("alice"), 5, e, &e_len) != SM_OK ||
         SM_Sm2HashSign(priv.data(), e, rs) != SM_OK || SM_Sm2HashSignVerify(pub, rs, e) != SM_OK)
         return false;
