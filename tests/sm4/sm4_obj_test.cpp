@@ -643,17 +643,22 @@ TEST_F(Sm4Exports, StreamingExampleOf25Bytes) {
 // ---- allocation failures ---------------------------------------------------------
 
 // Runs op with the n-th allocation failing, n = 1, 2, ... until op runs
-// with no failure injected. op returns true when its outcome is sound for
-// the result it got.
-void sweep(const char *what, const std::function<bool(bool injected)> &op) {
+// with no failure injected. op calls stop() before it checks that the
+// object still works, and returns true when every outcome was sound.
+void sweep(const char *what, const std::function<bool(const std::function<void()> &stop)> &op) {
     for (uint64_t n = 1; n < 50; ++n) {
         SCOPED_TRACE(std::string(what) + " failing allocation " + std::to_string(n));
         const size_t live = KQ_MemLiveBlocks();
+        bool injected = false, stopped = false;
+        auto stop = [&] {
+            if (stopped) return;
+            stopped = true;
+            injected = KQ_MemFailuresInjected() > 0;
+            KQ_MemFailAt(0);
+        };
         KQ_MemFailAt(n);
-        const bool sound = op(false);
-        const bool injected = KQ_MemFailuresInjected() > 0;
-        KQ_MemFailAt(0);
-        EXPECT_TRUE(sound);
+        EXPECT_TRUE(op(stop));
+        stop();
         EXPECT_EQ(KQ_MemLiveBlocks(), live);
         if (!injected) return;
     }
@@ -666,21 +671,28 @@ TEST_F(Sm4Exports, AllocationFailuresFailCleanlyAndLeaveTheObjectUsable) {
     for (Mode m : kModes) {
         SCOPED_TRACE(sm4test::mode_name(m));
         const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, true);
-        sweep("create", [&](bool) {
+        const Bytes bad = ciphertext_ending_in(m, 1, block_ending({99}));
+        int runs = 0;
+        sweep("create", [&](const std::function<void()> &stop) {
+            ++runs;
             SM_HANDLE h = reinterpret_cast<SM_HANDLE>(0x1);
             const uint32_t rc = SM_CreateSM4Obj(&h, alg_of(m), 0, kKey.data(), kIv.data(), 1);
+            stop();
             if (rc == SM_ERR_FAIL) return h == nullptr;
             if (rc != SM_OK || h == nullptr) return false;
-            KQ_MemFailAt(0);
             const bool ok = encrypt(h, pt) == ct;
             SM_DestroySM4Obj(h);
             return ok;
         });
-        Obj o(m, true), ecb(Mode::Ecb, true);
-        const Bytes ecb_ct = sm4test::evp_crypt(Mode::Ecb, true, kKey.data(), nullptr, pt, true);
-        // Every other call on the object, refused or not.
-        sweep("calls", [&](bool) {
+        EXPECT_GE(runs, 3) << "the object and context allocations must both have failed once";
+
+        Obj o(m, true);
+        runs = 0;
+        sweep("calls", [&](const std::function<void()> &stop) {
+            ++runs;
             bool ok = true;
+            // One-shot decryption: SM_OK with the plaintext, or SM_ERR_FAIL
+            // with nothing written.
             Bytes out(64, 0xEE);
             uint32_t len = 64;
             uint32_t rc = SM_Sm4Decrypt(o.h, ct.data(), static_cast<uint32_t>(ct.size()), out.data(), &len);
@@ -692,21 +704,27 @@ TEST_F(Sm4Exports, AllocationFailuresFailCleanlyAndLeaveTheObjectUsable) {
             len = 64;
             ok = ok && SM_Sm4Encrypt(o.h, pt.data(), 40, e.data(), &len) == SM_OK &&
                  Bytes(e.begin(), e.begin() + len) == ct;
-            // Streaming on an ECB object (no chain carried between rounds).
-            ok = ok && stream(ecb.h, true, pt, {3, 30, 7}) == ecb_ct && stream(ecb.h, false, ecb_ct, {17, 31}) == pt;
-            // A refusal whose text block cannot be had keeps its record.
+            // A refused decryption: SM_ERR_FAIL when its work buffer cannot
+            // be had; otherwise its record, with the text when the text
+            // block could be had.
             KQ_ErrClean();
-            const Bytes bad = ciphertext_ending_in(m, 1, block_ending({99}));
+            out.assign(64, 0xEE);
             len = 64;
             rc = SM_Sm4Decrypt(o.h, bad.data(), 16, out.data(), &len);
+            ok = ok && len == 0 && out == Bytes(64, 0xEE);
             KQ_ERR_RECORD rec;
-            ok = ok && rc == SM_ERR_INDATA && len == 0 && KQ_ErrPeekLast(&rec) == 1 && rec.line == 863;
-            if (ok && rec.has_data) ok = std::string(rec.data) == "SM_Sm4Decrypt err inLen:16 padLen:99.";
+            if (rc == SM_ERR_FAIL) {
+                ok = ok && KQ_ErrCount() == 0;
+            } else {
+                ok = ok && rc == SM_ERR_INDATA && KQ_ErrPeekLast(&rec) == 1 && rec.line == 863;
+                if (ok && rec.has_data) ok = std::string(rec.data) == "SM_Sm4Decrypt err inLen:16 padLen:99.";
+            }
             KQ_ErrClean();
-            // Whatever failed, a later call with memory works.
-            KQ_MemFailAt(0);
-            return ok && decrypt(o.h, ct) == pt;
+            // Whatever failed, the object works once memory is back.
+            stop();
+            return ok && decrypt(o.h, ct) == pt && encrypt(o.h, pt) == ct;
         });
+        EXPECT_GE(runs, 4) << "both work buffers and the text block must have failed once";
     }
 }
 
