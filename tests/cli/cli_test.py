@@ -15,6 +15,7 @@ DOVOD = None
 OPENSSL = None
 BUILD_DIR = None
 SOURCE_DIR = None
+SANITIZE = ""  # the sanitizers of the build, which its users must link too
 
 
 def run(*args, input=None, check=True):
@@ -506,8 +507,9 @@ class InstallTests(TempDirTest):
 
         # find_package(dovod) and the imported target dovod::dovod.
         consumer = self.path("consumer")
+        sanitize = ["-fsanitize=" + SANITIZE] if SANITIZE else []
         run("cmake", "-S", os.path.join(SOURCE_DIR, "examples", "consumer"), "-B", consumer,
-            "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release")
+            "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS=" + " ".join(sanitize))
         run("cmake", "--build", consumer)
         env = dict(os.environ, LD_LIBRARY_PATH=libdir)
         for example in self.EXAMPLES:
@@ -520,12 +522,13 @@ class InstallTests(TempDirTest):
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "dovod"], env=env, check=True,
                                stdout=subprocess.PIPE).stdout.decode().split()
         exe = self.path("hash-pc")
-        subprocess.run(["cc", "-o", exe, os.path.join(SOURCE_DIR, "examples", "hash.c")] + flags, env=env, check=True)
+        subprocess.run(["cc", "-o", exe, os.path.join(SOURCE_DIR, "examples", "hash.c")] + sanitize + flags, env=env,
+                       check=True)
         self.assertEqual(subprocess.run([exe], env=env, stdout=subprocess.PIPE).returncode, 0)
 
 
 def main():
-    global DOVOD, OPENSSL, BUILD_DIR, SOURCE_DIR
+    global DOVOD, OPENSSL, BUILD_DIR, SOURCE_DIR, SANITIZE
     argv = sys.argv[1:]
     rest = []
     while argv:
@@ -538,6 +541,8 @@ def main():
             BUILD_DIR = os.path.abspath(argv.pop(0))
         elif a == "--source-dir":
             SOURCE_DIR = os.path.abspath(argv.pop(0))
+        elif a.startswith("--sanitize="):
+            SANITIZE = a.split("=", 1)[1]
         else:
             rest.append(a)
     if not DOVOD or not OPENSSL:
