@@ -186,7 +186,8 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  *   SM_ERR_FAIL    the library could not allocate memory; the object is
  *                  unchanged and usable.
  *   A refused call writes no output and sets *outLen to 0. SM_ERR_INDATA
- *   also leaves a record in the support library's error queue: function
+ *   from a cipher call (not from SM_CreateSM4Obj) also leaves a record in
+ *   the support library's error queue: function
  *   code 1 ("SM_Sm4Decrypt") on decryption or 2 ("FN_SM_Sm4Encrypt") on
  *   encryption, reason SM_ERR_INDATA, source "VODAD"; a failed pad check
  *   carries the text "SM_Sm4Decrypt err inLen:<length> padLen:<pad value>.".
