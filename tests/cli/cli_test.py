@@ -133,6 +133,7 @@ class Sm3Tests(TempDirTest):
 
     def test_identity_needs_key(self):
         self.assertFails(["sm3", "--id", "alice"], status=2, message="--pubkey")
+        self.assertFails(["sm3", "--id", "", "--pubkey", "04" + "11" * 64], status=2, message="empty")
 
 
 class RandTests(TempDirTest):
@@ -433,7 +434,10 @@ class Sm2SignTests(Sm2Base):
         pub = bytes.fromhex(self.public_hex(p))
         data = os.urandom(3000)
         f = self.write("data", data)
-        for ident in [DEFAULT_ID, "alice", "x" * 1000]:
+        # The longest identity whose bit length fits the 16-bit ENTL is 8191
+        # bytes; a longer one is refused.
+        self.assertFails(["sm3", "--pubkey", p, "--id", "x" * 8192, f], status=1, message="identity")
+        for ident in [DEFAULT_ID, "alice", "x" * 1000, "y" * 8191]:
             with self.subTest(ident=ident[:10]):
                 raw_id = ident.encode()
                 z = self.sm3((len(raw_id) * 8).to_bytes(2, "big") + raw_id +

@@ -43,7 +43,17 @@ int run_selftest(const cli::Args &args) {
     if (cli::wants_help(opts, kSelftestHelp)) return 0;
     if (!opts.positional.empty()) cli::usage_error("selftest takes no arguments");
     int failed = 0, passed = 0;
-    for (const auto &t : cli::selftests()) {
+    // Families in the order they build on each other.
+    auto rank = [](const char *name) {
+        static const char *const order[] = {"sm3", "sm4", "sm2"};
+        for (int i = 0; i < 3; i++)
+            if (std::strncmp(name, order[i], 3) == 0) return i;
+        return 3;
+    };
+    auto tests = cli::selftests();
+    std::stable_sort(tests.begin(), tests.end(),
+                     [&](const cli::Selftest &a, const cli::Selftest &b) { return rank(a.name) < rank(b.name); });
+    for (const auto &t : tests) {
         bool ok = false;
         try {
             ok = t.run();
