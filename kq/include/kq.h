@@ -135,7 +135,8 @@ KQ_API uint64_t KQ_MemAllocCount(void);
 /* Makes the n-th allocation attempt from now fail (1 = the next one);
  * 0 turns failure injection off. Process-wide. */
 KQ_API void KQ_MemFailAt(uint64_t n);
-/* Failures injected since the last KQ_MemFailAt call. */
+/* Failures injected since injection was last armed (KQ_MemFailAt with
+ * n != 0); turning injection off keeps the count. */
 KQ_API uint64_t KQ_MemFailuresInjected(void);
 /* Writes one line per live block ("file:line size") to out; returns the
  * number of live blocks. */

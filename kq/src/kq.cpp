@@ -304,7 +304,9 @@ size_t KQ_MemLiveBytes(void) {
 uint64_t KQ_MemAllocCount(void) { return g_alloc_count.load(std::memory_order_relaxed); }
 
 void KQ_MemFailAt(uint64_t n) {
-    g_failures.store(0, std::memory_order_relaxed);
+    // Switching injection off keeps the count, so that a test may disarm
+    // first and then ask whether its failure point was reached.
+    if (n != 0) g_failures.store(0, std::memory_order_relaxed);
     g_fail_countdown.store(n, std::memory_order_relaxed);
 }
 

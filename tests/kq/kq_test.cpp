@@ -106,6 +106,8 @@ TEST(KqMemory, FailsExactlyTheNthAllocation) {
     EXPECT_EQ(c, nullptr);
     EXPECT_NE(d, nullptr);
     EXPECT_EQ(KQ_MemFailuresInjected(), 1u);
+    KQ_MemFailAt(0);
+    EXPECT_EQ(KQ_MemFailuresInjected(), 1u) << "disarming must keep the count";
     // A failed realloc keeps the old block valid.
     KQ_MemFailAt(1);
     EXPECT_EQ(KQ_DebugRealloc(a, 64, "t", 5), nullptr);
