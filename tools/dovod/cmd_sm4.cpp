@@ -92,7 +92,9 @@ int run_sm4(const cli::Args &args) {
     if (opts.has("K") == opts.has("key-file")) cli::usage_error("give the key with -K HEX or --key-file FILE");
     cli::SecretBytes key;
     if (opts.has("K")) {
-        key = parse_block_hex(opts.get("K"), "key");
+        std::string &text = opts.values["K"];
+        key = parse_block_hex(text, "key");
+        cli::wipe(text.data(), text.size());  // the parsed copy of the argument
     } else {
         cli::SecretBytes text = cli::read_all(opts.get("key-file"), 4096);
         if (!cli::from_hex(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), key, true) ||
