@@ -8,14 +8,14 @@ set(DOVOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dovod)
 set_target_properties(dovod-1 PROPERTIES EXPORT_NAME dovod)
 set_target_properties(kq-1 PROPERTIES EXPORT_NAME kq)
 
-# The libraries' own folders install their files too; naming them here again
-# puts them into the exported package.
+# dovod-1 needs libkq-1 at run time; both go into the exported package.
 install(TARGETS dovod-1 kq-1 EXPORT dovodTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/kq/include/kq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/dovod.h ${PROJECT_SOURCE_DIR}/kq/include/kq.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET dovod)
   # The installed tool finds the installed libraries next to it.
