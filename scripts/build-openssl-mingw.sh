@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Builds OpenSSL's libcrypto as a static library for 64-bit Windows with
+# mingw-w64, from Debian's own OpenSSL source package, and caches the result
+# by OpenSSL version. Prints the folder to use as OPENSSL_ROOT_DIR (it holds
+# include/ and lib/libcrypto.a).
+#
+# The source package is fetched with apt-get using private state folders
+# and a deb-src entry made from the machine's Debian sources, so the
+# system's apt configuration and lists are left untouched. apt checks the
+# package against the signed archive index.
+#
+# Usage: scripts/build-openssl-mingw.sh
+#   DOVOD_CACHE_DIR  cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/dovod)
+#   DOVOD_JOBS       parallel make jobs (default: nproc)
+set -euo pipefail
+
+cache=${DOVOD_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dovod}
+jobs=${DOVOD_JOBS:-$(nproc)}
+cross=x86_64-w64-mingw32
+log() { echo "build-openssl-mingw: $*" >&2; }
+
+cached_root() { echo "$cache/openssl-$1-mingw64"; }
+is_complete() { [ -f "$(cached_root "$1")/.complete" ]; }
+
+# The headers the Linux build uses come from this version: build the same
+# one when the archive still has it. A small alias file remembers which
+# version was built for it, so later runs need no network.
+wanted=$(dpkg-query -W -f='${source:Version}' libssl-dev 2>/dev/null || true)
+alias_file=$cache/openssl-mingw64-for-${wanted:-none}
+if [ -n "$wanted" ] && [ -f "$alias_file" ] && is_complete "$(cat "$alias_file")"; then
+  cached_root "$(cat "$alias_file")"
+  exit 0
+fi
+
+for tool in "$cross-gcc-posix" "$cross-ar" "$cross-ranlib" "$cross-windres" perl make dpkg-source; do
+  command -v "$tool" >/dev/null || { log "missing tool: $tool"; exit 1; }
+done
+
+mkdir -p "$cache"
+work=$(mktemp -d "$cache/openssl-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+apt_dir=$work/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+
+# deb-src entries with the URIs, suites, components and keys of the
+# machine's Debian sources (deb822 files, else one-line sources.list).
+srcs=$apt_dir/sources.list.d/debian-src.sources
+: >"$srcs"
+if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+  awk '
+    function flush() {
+      if (uris != "" && suites != "" && types ~ /(^| )deb( |$)/) {
+        print "Types: deb-src"; print "URIs: " uris; print "Suites: " suites
+        print "Components: " (comps == "" ? "main" : comps)
+        if (key != "") print "Signed-By: " key
+        print ""
+      }
+      types = uris = suites = comps = key = ""
+    }
+    /^[ \t]*#/ { next }
+    /^[ \t]*$/ { flush(); next }
+    { field = tolower($1); sub(/^[^:]*:[ \t]*/, "") }
+    field == "types:" { types = $0 }
+    field == "uris:" { uris = $0 }
+    field == "suites:" { suites = $0 }
+    field == "components:" { comps = $0 }
+    field == "signed-by:" { key = $0 }
+    END { flush() }
+  ' /etc/apt/sources.list.d/*.sources >>"$srcs"
+fi
+if [ ! -s "$srcs" ] && [ -f /etc/apt/sources.list ]; then
+  sed -n 's/^[ \t]*deb[ \t]\+/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+fi
+if [ ! -s "$srcs" ] && [ ! -s "$apt_dir/sources.list" ]; then
+  log "no Debian sources found in /etc/apt"; exit 1
+fi
+[ -s "$srcs" ] || rm -f "$srcs"
+
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+)
+# Root's private folders are out of reach of apt's download user; apt would
+# fall back to downloading as root anyway, say so up front to keep it quiet.
+[ "$(id -u)" -ne 0 ] || apt_opts+=(-o "APT::Sandbox::User=root")
+log "fetching the source index"
+apt-get "${apt_opts[@]}" -qq update
+available=$(apt-cache "${apt_opts[@]}" showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r -u)
+[ -n "$available" ] || { log "no openssl source package in the archive"; exit 1; }
+# The installed version first, then the others from the newest down (a
+# mirror may lack the files of one suite).
+candidates=$( { grep -xF "${wanted:-none}" <<<"$available" || true; grep -vxF "${wanted:-none}" <<<"$available"; } )
+version=
+for v in $candidates; do
+  if is_complete "$v"; then version=$v; break; fi
+  log "fetching openssl $v source"
+  if (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "openssl=$v" >"$work/fetch.log" 2>&1); then
+    version=$v
+    break
+  fi
+  log "could not fetch openssl $v: $(grep '^E:' "$work/fetch.log" | head -n 1)"
+  rm -f "$work"/openssl_*
+done
+[ -n "$version" ] || { log "no openssl source package could be fetched"; exit 1; }
+[ "$version" = "$wanted" ] || log "building openssl $version (installed: ${wanted:-none})"
+if is_complete "$version"; then
+  [ -z "$wanted" ] || echo "$version" >"$alias_file"
+  cached_root "$version"
+  exit 0
+fi
+
+dsc=$(ls "$work"/openssl_*.dsc)
+dpkg-source -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; exit 1; }
+
+# Windows install folders: the configuration folder is relative, so it is
+# placed under the prefix (an absolute one would be glued onto it), and the
+# prefix is one that only administrators can write to. The library never
+# loads a configuration file on its own (no-autoload-config).
+log "building libcrypto $version for $cross with $jobs jobs"
+(
+  cd "$work/src"
+  CC=gcc-posix AR=ar RANLIB=ranlib RC=windres \
+    ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix="$cross-" \
+      --prefix="C:/Program Files/dovod" --openssldir=ssl --libdir=lib \
+      -ffile-prefix-map="$work/src"=openssl >"$work/configure.log" 2>&1 \
+    || { cat "$work/configure.log" >&2; exit 1; }
+  make -j"$jobs" build_generated >"$work/make.log" 2>&1 && make -j"$jobs" libcrypto.a >>"$work/make.log" 2>&1 \
+    || { tail -n 50 "$work/make.log" >&2; exit 1; }
+)
+
+# Publish atomically: a half-written cache entry is never used.
+root=$(cached_root "$version")
+stage=$work/stage
+mkdir -p "$stage/lib" "$stage/include"
+cp "$work/src/libcrypto.a" "$stage/lib/"
+cp -r "$work/src/include/openssl" "$stage/include/"
+find "$stage/include" -name '*.in' -delete
+echo "$version" >"$stage/VERSION"
+touch "$stage/.complete"
+rm -rf "$root"
+mv "$stage" "$root"
+[ -z "$wanted" ] || echo "$version" >"$alias_file"
+log "cached in $root"
+echo "$root"
