@@ -28,6 +28,8 @@
 #if defined(_WIN32)
 #  if defined(DOVOD_BUILDING)
 #    define DOVOD_API __declspec(dllexport)
+#  elif defined(DOVOD_STATIC)  /* linked from the static archive */
+#    define DOVOD_API
 #  else
 #    define DOVOD_API __declspec(dllimport)
 #  endif
