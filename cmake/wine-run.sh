@@ -37,4 +37,10 @@ if [ ! -f "$prefix/.dovod-ready" ]; then
   exec 9>&-
 fi
 
+# Wine's server and its helper processes (services, plug and play, ...)
+# outlive the program and inherit its standard streams; CTest would wait for
+# them to close. Start them here, on /dev/null, and keep them a few seconds
+# between programs. (With a server running this costs a few milliseconds.)
+"$wineserver" -p5 </dev/null >/dev/null 2>&1 || true
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"
