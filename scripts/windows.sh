@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds dovod-1.dll, kq-1.dll, dovod.exe and the tests for 64-bit Windows
+# with mingw-w64, and runs the test suite under Wine.
+# Usage: scripts/windows.sh [build-dir]      (default: build-win)
+#   DOVOD_JOBS       parallel jobs (default: nproc)
+#   DOVOD_CACHE_DIR  where the Windows libcrypto is cached
+#                    (default ${XDG_CACHE_HOME:-$HOME/.cache}/dovod)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-win}
+jobs=${DOVOD_JOBS:-$(nproc)}
+export DOVOD_JOBS=$jobs
+
+"$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest dpkg-dev
+
+openssl_root=$("$root/scripts/build-openssl-mingw.sh")
+
+cmake -S "$root" -B "$dir" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DOPENSSL_ROOT_DIR="$openssl_root" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" --parallel "$jobs"
+
+wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64)
+status=0
+(cd "$dir" && ctest --output-on-failure --parallel "$jobs") || status=$?
+# Wait until Wine has shut down and written its prefix.
+WINEPREFIX="$dir/wineprefix" "$wineserver" -w
+if [ "$status" -eq 0 ]; then
+  echo "Windows build in $dir/bin: $(cd "$dir/bin" && echo *.dll dovod.exe)"
+fi
+exit "$status"
