@@ -35,6 +35,10 @@ bool byte_less(const std::string &a, const std::string &b) {
 }
 
 TEST(Exports, SharedObjectDefinesExactlyTheThirtyFunctions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "nm reads the ELF shared object; the DLL's export table is checked by "
+                    "windows.dovod_dll_table";
+#endif
     ASSERT_EQ(kExports.size(), 30u);
     const std::string cmd = std::string(DOVOD_NM) + " -D --defined-only '" DOVOD_SHARED_OBJECT "'";
     FILE *nm = popen(cmd.c_str(), "r");
