@@ -25,8 +25,8 @@ struct Parts {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     std::vector<unsigned char> der(data, data + size);
-    // C2 can never be longer than the encoding that carries it.
-    Parts parts(size);
+    // The room the header documents for C2.
+    Parts parts(SM2_DER_CIPHER_C2_MAX_BYTES(size));
     uint32_t rc = parts.decode(der.data(), static_cast<uint32_t>(size));
     FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_FAIL);
     FUZZ_CHECK(parts.fences_intact());
@@ -36,24 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    parts.c2.untouched());
         return 0;
     }
-    FUZZ_CHECK(parts.c2_len <= size);
+    FUZZ_CHECK(parts.c2_len <= SM2_DER_CIPHER_C2_MAX_BYTES(size));
 
-    // Encode the parts again: room for the largest header (four bytes of
-    // SEQUENCE header, two INTEGERs of 33 bytes, two OCTET STRING headers).
-    fuzz::Guarded reencoded(parts.c2_len + 128);
+    // Encode the parts again, into the room the header documents.
+    const size_t room = SM2_DER_CIPHER_MAX_BYTES(parts.c2_len);
+    fuzz::Guarded reencoded(room);
     uint32_t len = 0xDEADBEEF;
     FUZZ_CHECK(SM_encodeEccCipherAsn1(parts.x.data(), parts.y.data(), parts.hash.data(),
                                       parts.c2.data(), parts.c2_len, reencoded.data(), &len) == SM_OK);
     FUZZ_CHECK(reencoded.fences_intact());
-    FUZZ_CHECK(len <= parts.c2_len + 128);
+    FUZZ_CHECK(len <= room);
 
-    Parts again(len);
+    Parts again(SM2_DER_CIPHER_C2_MAX_BYTES(len));
     FUZZ_CHECK(again.decode(reencoded.data(), len) == SM_OK);
     FUZZ_CHECK(again.fences_intact());
     FUZZ_CHECK(again.c2_len == parts.c2_len);
     FUZZ_CHECK(std::memcmp(again.x.data(), parts.x.data(), 32) == 0);
     FUZZ_CHECK(std::memcmp(again.y.data(), parts.y.data(), 32) == 0);
     FUZZ_CHECK(std::memcmp(again.hash.data(), parts.hash.data(), 32) == 0);
-    FUZZ_CHECK(std::memcmp(again.c2.data(), parts.c2.data(), parts.c2_len) == 0);
+    FUZZ_CHECK(again.c2.bytes(parts.c2_len) == parts.c2.bytes(parts.c2_len));
     return 0;
 }

@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(valid);
     FUZZ_CHECK(out_len == plain_len);
-    FUZZ_CHECK(std::memcmp(plain.data(), expected.data(), plain_len) == 0);
+    FUZZ_CHECK(plain.bytes(plain_len) == expected);
     return 0;
 }

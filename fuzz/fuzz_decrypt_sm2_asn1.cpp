@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     std::vector<unsigned char> der(data, data + size);
 
-    // The plaintext is as long as C2, which is shorter than the encoding.
-    fuzz::Guarded plain(size);
+    // The room the header documents for the plaintext.
+    fuzz::Guarded plain(SM2_DER_CIPHER_C2_MAX_BYTES(size));
     uint32_t out_len = 0xDEADBEEF;
     uint32_t rc = SM_DecryptSm2Asn1(fuzz::kFixedPrivateKey, der.data(), static_cast<uint32_t>(size),
                                     plain.data(), &out_len);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t c2_len = 0;
     if (SM_decodeEccCipherAsn1(der.data(), static_cast<uint32_t>(size), raw.data() + 1, raw.data() + 33,
                                raw.data() + 65, raw.data() + 97, &c2_len) == SM_OK) {
-        FUZZ_CHECK(c2_len <= size);
+        FUZZ_CHECK(c2_len <= SM2_DER_CIPHER_C2_MAX_BYTES(size));
         raw[0] = 0x04;
         valid = ref::decrypt(fuzz::kFixedPrivateKey, raw.data(), c2_len, expected);
     }
@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(valid);
     FUZZ_CHECK(out_len == c2_len);
-    FUZZ_CHECK(std::memcmp(plain.data(), expected.data(), c2_len) == 0);
+    FUZZ_CHECK(plain.bytes(c2_len) == expected);
     return 0;
 }
