@@ -163,7 +163,7 @@ void encrypt_final(Object &o, FuzzedDataProvider &in) {
     FUZZ_CHECK(len <= 16);
     if (rc != SM_OK || null_out || (o.padding && capacity == 0) || room < 16) FUZZ_CHECK(out.untouched());
     if (!o.state_known) {
-        if (rc == SM_OK && !(o.padding && (null_out || capacity == 0))) {
+        if (rc == SM_OK && !(o.padding && (null_out || capacity == 0))) {  // a Final that ended the run
             o.state_known = true;
             o.held = 0;
             end_run(o);
@@ -171,12 +171,13 @@ void encrypt_final(Object &o, FuzzedDataProvider &in) {
         return;
     }
     if (o.padding) {
-        if (null_out || capacity == 0) {
-            FUZZ_CHECK(rc == SM_OK && len == 16);  // a size query keeps the held bytes
+        // The capacity is checked first, also when out is null.
+        if (capacity != 0 && capacity < 16) {
+            FUZZ_CHECK(rc == SM_ERR_INDATA && len == 0);  // a refusal keeps the held bytes
             return;
         }
-        if (capacity < 16) {
-            FUZZ_CHECK(rc == SM_ERR_INDATA && len == 0);  // so does a refusal
+        if (null_out || capacity == 0) {
+            FUZZ_CHECK(rc == SM_OK && len == 16);  // so does a size query
             return;
         }
         FUZZ_CHECK(rc == SM_OK && len == 16);
@@ -273,6 +274,9 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     uint32_t rc = SM_Sm4Decrypt(o.handle, src, static_cast<uint32_t>(data.size()), out.data(), &len);
     FUZZ_CHECK(out.fences_intact());
     std::optional<Bytes> expected = ref::sm4_decrypt(o.alg, o.key, o.iv, o.padding, data);
+    // Whole blocks were deciphered, also when the pad is refused afterwards:
+    // a later streaming run continues from there.
+    if (data.size() % 16 == 0 && !(o.padding && data.empty()) && o.alg != SM4_ALG_ECB) o.comparable = false;
     if (!expected) {
         FUZZ_CHECK(rc == SM_ERR_INDATA && len == 0);
         if (!in_place) FUZZ_CHECK(out.untouched());
@@ -280,7 +284,6 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     }
     FUZZ_CHECK(rc == SM_OK && len == expected->size());
     FUZZ_CHECK(out.bytes(len) == *expected);
-    if (o.alg != SM4_ALG_ECB) o.comparable = false;
 }
 
 }  // namespace

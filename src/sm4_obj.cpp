@@ -208,6 +208,10 @@ void process_joined(SM4Obj *o, Direction d, size_t held, const unsigned char *in
 uint32_t stream_update(SM4Obj *o, Direction d, const unsigned char *in, uint32_t in_len,
                        unsigned char *out, uint32_t *out_len) {
     const size_t held = held_bytes(o);
+    // 16 held bytes are the block a padded decryption keeps back for its
+    // Final: an encryption cannot continue that run, and joining the block
+    // would write 16 bytes more than an Update's room.
+    if (d == kEncrypt && held >= SM4_BLOCK) return refuse(FN_SM_Sm4Encrypt, sm4_lines::kEncCapacity, out_len);
     const uint64_t total = held + static_cast<uint64_t>(in_len);
     uint64_t keep = total % SM4_BLOCK;
     // A padded decryption keeps its last whole block for the Final call,
