@@ -14,8 +14,9 @@
 
 namespace {
 
-// Longest identity the Z input holds (1024 bytes minus ENTL and six fields).
-constexpr size_t kMaxIdentity = 830;
+// Identities of 8192 bytes or more do not fit the 16-bit ENTL of Z and are
+// refused.
+constexpr size_t kMaxIdentity = 8191;
 
 struct Slot {
     SM_HANDLE handle = nullptr;
@@ -28,20 +29,32 @@ void create(Slot &slot, FuzzedDataProvider &in) {
         std::memcpy(slot.pub.data(), fuzz::fixed_public_key(), 65);
     } else {
         std::vector<unsigned char> raw = in.ConsumeBytes<unsigned char>(65);
-        std::memcpy(slot.pub.data(), raw.data(), raw.size());
+        if (!raw.empty()) std::memcpy(slot.pub.data(), raw.data(), raw.size());
     }
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: slot.id.clear(); break;
     case 1: slot.id.assign(ref::kDefaultId, ref::kDefaultId + 16); break;
-    default: slot.id = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, kMaxIdentity)); break;
+    default:
+        slot.id = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, kMaxIdentity + 2));
+        if (slot.id.empty()) slot.id.push_back(0);
+        break;
     }
     slot.data.clear();
     // The public key is read only with an identity: without one, pass null.
     const unsigned char *pub = slot.id.empty() ? nullptr : slot.pub.data();
     uint32_t alg = in.ConsumeBool() ? SM3_ALG_ID : in.ConsumeIntegral<uint32_t>();
-    FUZZ_CHECK(SM_CreateHashObj(&slot.handle, alg, pub, in.ConsumeIntegral<uint32_t>(), slot.id.data(),
-                                static_cast<uint32_t>(slot.id.size())) == SM_OK);
-    FUZZ_CHECK(slot.handle != nullptr);
+    uint32_t rc = SM_CreateHashObj(&slot.handle, alg, pub, in.ConsumeIntegral<uint32_t>(), slot.id.data(),
+                                   static_cast<uint32_t>(slot.id.size()));
+    if (slot.id.size() > kMaxIdentity) {
+        FUZZ_CHECK(rc == SM_ERR_FAIL && slot.handle == nullptr);
+        fuzz::Guarded digest(32);
+        uint32_t len = 0;
+        FUZZ_CHECK(SM_Hash(SM3_ALG_ID, nullptr, 0, pub, 65, slot.id.data(), static_cast<uint32_t>(slot.id.size()),
+                           digest.data(), &len) == SM_ERR_FAIL);
+        FUZZ_CHECK(digest.untouched());
+        return;
+    }
+    FUZZ_CHECK(rc == SM_OK && slot.handle != nullptr);
 }
 
 void finish(Slot &slot) {

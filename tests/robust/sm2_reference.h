@@ -69,9 +69,12 @@ inline void put32(const BIGNUM *bn, unsigned char *dst) {
     if (BN_bn2binpad(bn, dst, 32) != 32) std::abort();
 }
 
-// Reads (x, y) from 64 bytes; false when OpenSSL refuses the point.
+// Reads (x, y) from 64 bytes; false unless both are field elements (below
+// p) and the point is on the curve (GB/T 32918.1 point validation).
 inline bool point_from_xy(const Curve &c, const unsigned char *xy, EC_POINT *out) {
-    BnHolder x(BN_bin2bn(xy, 32, nullptr)), y(BN_bin2bn(xy + 32, 32, nullptr));
+    BnHolder x(BN_bin2bn(xy, 32, nullptr)), y(BN_bin2bn(xy + 32, 32, nullptr)), p, a, b;
+    if (EC_GROUP_get_curve(c.group, p.bn, a.bn, b.bn, c.ctx) != 1) std::abort();
+    if (BN_cmp(x.bn, p.bn) >= 0 || BN_cmp(y.bn, p.bn) >= 0) return false;
     return EC_POINT_set_affine_coordinates(c.group, out, x.bn, y.bn, c.ctx) == 1;
 }
 

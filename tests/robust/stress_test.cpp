@@ -46,7 +46,7 @@ namespace {
 
 TEST(Stress, EveryFamilyOnManyThreadsAtOnce) {
     const unsigned threads = env_or("DOVOD_STRESS_THREADS", 8);
-    const unsigned rounds = env_or("DOVOD_STRESS_ROUNDS", 24);
+    const unsigned rounds = env_or("DOVOD_STRESS_ROUNDS", 64);
     ASSERT_GE(threads, 1u);
     ASSERT_FALSE(workloads().empty());
 
