@@ -15,16 +15,20 @@ import os
 import shutil
 import shlex
 import stat
+import time
 import subprocess
 import sys
 import tempfile
 
+# --track-origins=yes explains an uninitialised value but doubles the time:
+# add it by hand when a report needs it.
 VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
-            "--track-origins=yes"]
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
 
-# Valgrind runs threads one at a time: the stress test takes fewer rounds.
-ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3")
+# Valgrind is some fifty times slower: the stress test takes fewer rounds
+# (it runs its threads one at a time anyway), and the allocation-failure
+# sweeps try every 16th failure point (all of them run under the sanitizers).
+ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16")
 
 
 def main():
@@ -60,15 +64,17 @@ def main():
         return wrappers[program]
 
     def run_program(program, cwd):
+        start = time.time()
         p = subprocess.run(VALGRIND + [program, "--gtest_brief=1"], cwd=cwd, env=ENV,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        return os.path.basename(program), p.returncode == 0, p.stdout.decode(errors="replace")
+        return os.path.basename(program), p.returncode == 0, p.stdout.decode(errors="replace"), time.time() - start
 
     def run_scripted(name, command, cwd):
+        start = time.time()
         cmd = [wrapper(a) if a.startswith(build + os.sep) and os.access(a, os.X_OK) and os.path.isfile(a)
                else a for a in command]
         p = subprocess.run(cmd, cwd=cwd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        return name, p.returncode == 0, p.stdout.decode(errors="replace")
+        return name, p.returncode == 0, p.stdout.decode(errors="replace"), time.time() - start
 
     for program in sorted(programs):
         wrapper(program)  # prepare before the pool, so the dictionary is not shared
@@ -82,8 +88,8 @@ def main():
         futures = [pool.submit(run_program, p, cwd) for p, cwd in sorted(programs.items())]
         futures += [pool.submit(run_scripted, n, c, cwd) for n, (c, cwd) in sorted(scripted.items())]
         for f in concurrent.futures.as_completed(futures):
-            name, ok, output = f.result()
-            print("%-36s %s" % (name, "clean" if ok else "FAILED"), flush=True)
+            name, ok, output, seconds = f.result()
+            print("%-36s %-7s %6.1fs" % (name, "clean" if ok else "FAILED", seconds), flush=True)
             if not ok:
                 failed = True
                 print(output[-6000:])

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# ThreadSanitizer: the multi-threaded stress test, then the rest of the suite.
+# ThreadSanitizer over the multi-threaded stress test: every export family
+# on eight threads at once. Only the library and that test are built: the
+# rest of the suite is single-threaded and already runs under ASan, UBSan
+# and Valgrind, and building it once more would not fit the CI time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-"$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_SANITIZE=thread \
-  -DDOVOD_BUILD_TOOLS=OFF
-cd "$root/build-tsan"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-./tests/robust/test_stress
-ctest --output-on-failure --parallel "$(nproc)" -E '^Stress\.'
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_SANITIZE=thread \
+  -DDOVOD_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$root/build-tsan" --parallel "$(nproc)" --target test_stress
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" DOVOD_STRESS_ROUNDS=${DOVOD_STRESS_ROUNDS:-160} \
+  "$root/build-tsan/tests/robust/test_stress"

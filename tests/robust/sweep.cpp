@@ -2,6 +2,7 @@
 #include "sweep.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace robust {
@@ -15,6 +16,12 @@ int run_sweep(const SweepCase &c, Injector &injector) {
     // Far more allocations than any export makes: a call that never runs
     // clean within this bound is a fault in itself.
     constexpr uint64_t kLimit = 20000;
+    // DOVOD_SWEEP_STRIDE=k tries every k-th failure point only (for slow
+    // runs such as under Valgrind); the figure then counts those tried.
+    const char *stride_env = std::getenv("DOVOD_SWEEP_STRIDE");
+    const uint64_t stride = stride_env && std::strtoull(stride_env, nullptr, 10) > 0
+                                ? std::strtoull(stride_env, nullptr, 10)
+                                : 1;
     {
         // One clean run first: it must succeed, and it lets the dependency
         // finish any set-up it does on first use.
@@ -23,7 +30,8 @@ int run_sweep(const SweepCase &c, Injector &injector) {
         attempt->check(attempt->call(), false);
         if (::testing::Test::HasFailure()) return -1;
     }
-    for (uint64_t n = 1; n <= kLimit; ++n) {
+    int survived = 0;
+    for (uint64_t n = 1; n <= kLimit; n += stride) {
         SCOPED_TRACE(c.name + ", allocation " + std::to_string(n) + " failing (" + injector.name() + ")");
         const size_t live_before = injector.live();
         bool fired = false;
@@ -40,7 +48,8 @@ int run_sweep(const SweepCase &c, Injector &injector) {
         }
         EXPECT_EQ(injector.live(), live_before) << "blocks left behind";
         if (::testing::Test::HasFailure()) return -1;
-        if (!fired) return static_cast<int>(n - 1);
+        if (!fired) return survived;
+        ++survived;
     }
     ADD_FAILURE() << c.name << " never ran clean within " << kLimit << " allocations";
     return -1;
