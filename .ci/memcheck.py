@@ -25,10 +25,11 @@ import tempfile
 VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
 
-# Valgrind is some fifty times slower: the stress test takes fewer rounds
-# (it runs its threads one at a time anyway), and the allocation-failure
-# sweeps try every 16th failure point (all of them run under the sanitizers).
-ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16")
+# Valgrind is some thirty times slower: the stress test takes fewer rounds
+# (it runs its threads one at a time anyway), the allocation-failure sweeps
+# try every 16th failure point and the command-line bad-input test fewer
+# truncation points (all of them run in full under the sanitizers).
+ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16", DOVOD_CLI_ROBUST_QUICK="1")
 
 
 def main():
@@ -85,8 +86,10 @@ def main():
 
     failed = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(run_program, p, cwd) for p, cwd in sorted(programs.items())]
-        futures += [pool.submit(run_scripted, n, c, cwd) for n, (c, cwd) in sorted(scripted.items())]
+        # The script-driven tests start many processes and take longest:
+        # they go first, so that the pool ends evenly.
+        futures = [pool.submit(run_scripted, n, c, cwd) for n, (c, cwd) in sorted(scripted.items())]
+        futures += [pool.submit(run_program, p, cwd) for p, cwd in sorted(programs.items())]
         for f in concurrent.futures.as_completed(futures):
             name, ok, output, seconds = f.result()
             print("%-36s %-7s %6.1fs" % (name, "clean" if ok else "FAILED", seconds), flush=True)

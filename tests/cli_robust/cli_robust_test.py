@@ -70,9 +70,13 @@ class BadInputTest(unittest.TestCase):
 
     @staticmethod
     def cuts(n, text=False):
-        """Truncation points: the very short ones, the middle, the end."""
+        """Truncation points: the very short ones, the middle, the end
+        (DOVOD_CLI_ROBUST_QUICK=1, for slow runs: one of each)."""
         last = n - 2 if text else n - 1  # a text file without its newline may still be whole
-        points = {0, 1, 2, 7, n // 3, n // 2, last}
+        if os.environ.get("DOVOD_CLI_ROBUST_QUICK") == "1":
+            points = {1, n // 2, last}
+        else:
+            points = {0, 1, 2, 7, n // 3, n // 2, last}
         return sorted(p for p in points if 0 <= p <= last)
 
 
@@ -121,7 +125,10 @@ class TruncatedFiles(BadInputTest):
             iv = [] if mode == "ecb" else ["-iv", SM4_IV]
             args = ["sm4", "-mode", mode, "-K", SM4_KEY, *iv, "--pad"]
             ct = self.ok(args[0], "enc", *args[1:], "-in", zeros)
-            for cut in sorted({0, 1, 15, 16, 17, 48, len(ct) - 16, len(ct) - 1}):
+            cuts = {0, 1, 15, 16, 17, 48, len(ct) - 16, len(ct) - 1}
+            if os.environ.get("DOVOD_CLI_ROBUST_QUICK") == "1":
+                cuts = {17, len(ct) - 16}
+            for cut in sorted(cuts):
                 with self.subTest(mode=mode, cut=cut):
                     src = self.write("ct", ct[:cut])
                     self.refused([args[0], "dec", *args[1:], "-in", src], "sm4 %s cut at %d" % (mode, cut))
