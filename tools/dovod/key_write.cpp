@@ -14,30 +14,16 @@
 
 #include "dovod.h"
 #include "keys.h"
+#include "ossl_holders.h"
 
 namespace cli {
 
 namespace {
 
-template <class T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-template <class T, void (*Free)(T *)>
-using Holder = std::unique_ptr<T, Deleter<T, Free>>;
-
-using Pkey = Holder<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtx = Holder<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using SecretBn = Holder<BIGNUM, BN_clear_free>;
-using Bio = Holder<BIO, BIO_free_all>;
 using ParamBld = Holder<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Holder<OSSL_PARAM, OSSL_PARAM_free>;
 using EncoderCtx = Holder<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
-
-[[noreturn]] void key_fail(const std::string &message) {
-    ERR_clear_error();
-    fail(message);
-}
 
 }  // namespace
 

@@ -15,31 +15,22 @@
 #include <memory>
 
 #include "dovod.h"
+#include "ossl_holders.h"
 
 namespace cli {
 
-namespace {
-
-template <class T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-template <class T, void (*Free)(T *)>
-using Holder = std::unique_ptr<T, Deleter<T, Free>>;
-
-using Pkey = Holder<EVP_PKEY, EVP_PKEY_free>;
-using Group = Holder<EC_GROUP, EC_GROUP_free>;
-using Point = Holder<EC_POINT, EC_POINT_free>;
-using SecretBn = Holder<BIGNUM, BN_clear_free>;
-using BnCtx = Holder<BN_CTX, BN_CTX_free>;
-using Bio = Holder<BIO, BIO_free_all>;
-
-constexpr size_t kKeyFileLimit = 1 << 20;
-
-[[noreturn]] void key_fail(const std::string &message) {
+void key_fail(const std::string &message) {
     ERR_clear_error();
     fail(message);
 }
+
+namespace {
+
+using Group = Holder<EC_GROUP, EC_GROUP_free>;
+using Point = Holder<EC_POINT, EC_POINT_free>;
+using BnCtx = Holder<BN_CTX, BN_CTX_free>;
+
+constexpr size_t kKeyFileLimit = 1 << 20;
 
 Group sm2_group() {
     Group group(EC_GROUP_new_by_curve_name(NID_sm2));
