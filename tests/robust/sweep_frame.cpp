@@ -1,4 +1,6 @@
 // Sweep cases of the frame: initialisation and the random source.
+#include <thread>
+
 #include "sweep.h"
 
 namespace robust {
@@ -13,10 +15,7 @@ const bool kRegistered = [] {
         "SM_Initialize", [](RandomState &) {}, [](RandomState &) { return SM_Initialize(); },
         [](RandomState &, uint32_t rc, bool) { EXPECT_EQ(rc, SM_OK); });
 
-    register_sweep<RandomState>(
-        "SM_GenRandom", [](RandomState &) {},
-        [](RandomState &s) { return SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); },
-        [](RandomState &s, uint32_t rc, bool fired) {
+    auto check = [](RandomState &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
             EXPECT_TRUE(s.out.fences_intact());
             size_t pattern = 0, zero = 0;
@@ -30,7 +29,20 @@ const bool kRegistered = [] {
                 // A failed generator hands out no partial random output.
                 EXPECT_TRUE(zero == s.out.size() || pattern == s.out.size());
             }
-        });
+        };
+    register_sweep<RandomState>(
+        "SM_GenRandom", [](RandomState &) {},
+        [](RandomState &s) { return SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); }, check);
+    // On a thread of its own: the dependency sets up its generator for
+    // each thread on first use, and that set-up can fail too.
+    register_sweep<RandomState>(
+        "SM_GenRandom/new thread", [](RandomState &) {},
+        [](RandomState &s) {
+            uint32_t rc = 0;
+            std::thread([&] { rc = SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); }).join();
+            return rc;
+        },
+        check);
     return true;
 }();
 
