@@ -3,10 +3,6 @@
 // the run with a message.
 #pragma once
 
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/obj_mac.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 
 #include "dovod.h"
 #include "guarded.h"
+#include "sm2_reference.h"
 
 namespace fuzz {
 
@@ -34,27 +31,10 @@ inline const unsigned char kFixedPrivateKey[32] = {
 
 // 0x04 || x || y of kFixedPrivateKey, computed with OpenSSL's own curve.
 inline const unsigned char *fixed_public_key() {
-    static unsigned char pub[65];
-    static bool ready = false;
-    if (!ready) {
-        EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-        EC_POINT *q = EC_POINT_new(group);
-        BIGNUM *d = BN_bin2bn(kFixedPrivateKey, 32, nullptr);
-        FUZZ_CHECK(group && q && d && EC_POINT_mul(group, q, d, nullptr, nullptr, nullptr) == 1);
-        FUZZ_CHECK(EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, pub, sizeof pub,
-                                      nullptr) == sizeof pub);
-        BN_free(d);
-        EC_POINT_free(q);
-        EC_GROUP_free(group);
-        ready = true;
-    }
-    return pub;
+    static const ref::Bytes pub = ref::public_key_of(kFixedPrivateKey);
+    return pub.data();
 }
 
 using robust::Guarded;
-
-inline bool is_result_code(uint32_t rc) {
-    return rc == SM_OK || rc == SM_ERR_FAIL || rc == SM_ERR_INDATA;
-}
 
 }  // namespace fuzz

@@ -139,7 +139,9 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  * it: a run that follows another run or a one-shot call does not restart
  * from the IV (a fresh start takes a new object). Within one run the pieces
  * together equal the one-shot output over the whole message. A run uses
- * one direction: Updates of one kind, then the Final of that kind.
+ * one direction: Updates of one kind, then the Final of that kind (an
+ * SM_Sm4EncryptUpdate while a padded decryption run holds its last block
+ * is refused with SM_ERR_INDATA).
  *
  * Output sizes (n = input length, h = bytes the object holds between
  * streaming calls; the output buffer must have room for what a call can
