@@ -3,7 +3,7 @@
 # scripts/test.sh made (see .ci/memcheck.py for how each test runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-"$root/scripts/deps.sh" valgrind
+"$root/scripts/deps.sh" valgrind python3
 build="$root/build"
 [ -f "$build/CTestTestfile.cmake" ] || "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 python3 "$root/.ci/memcheck.py" "$build" "$(nproc)"
