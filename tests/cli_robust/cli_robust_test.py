@@ -184,6 +184,9 @@ class BadKeysAndHex(BadInputTest):
             ct = self.write("c2", self.ok("sm2", "encrypt", "-pubkey", p1, *form, "-in", msg))
             with self.subTest(form=form):
                 self.refused(["sm2", "decrypt", "-key", k2, "-in", ct], "sm2 wrong key %s" % form)
+                # To standard output as well: no plaintext before the checks pass.
+                rc, out, err = run("sm2", "decrypt", "-key", k2, "-in", ct)
+                self.assertEqual((rc, out), (1, b""), err)
 
 
 def main():
