@@ -147,8 +147,10 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  * streaming calls; the output buffer must have room for what a call can
  * write unless the call reads *outLen as its capacity):
  *   SM_Sm4Encrypt        padding on:  SM4_PADDED_LEN(n) = (n / 16 + 1) * 16.
- *                                     *outLen is read first as the capacity;
- *                                     0 (or out == NULL) asks for the size.
+ *                                     *outLen is read first as the capacity:
+ *                                     1 to SM4_PADDED_LEN(n) - 1 is refused,
+ *                                     also with out == NULL; 0, or out ==
+ *                                     NULL, asks for the size.
  *                        padding off: n (n must be a multiple of 16);
  *                                     *outLen is not read; out == NULL asks
  *                                     for the size.
@@ -166,10 +168,11 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  *                        leaves the object unchanged; *outLen is not read.
  *   SM_Sm4EncryptFinal   padding on:  always 16 (the PKCS#7 block of the held
  *                                     bytes, or 16 bytes of value 16 when
- *                                     nothing is held). *outLen is read as
- *                                     the capacity; 0 or out == NULL asks for
- *                                     the size. A size query or a refusal
- *                                     keeps the held bytes.
+ *                                     nothing is held). *outLen is read first
+ *                                     as the capacity: 1 to 15 is refused,
+ *                                     also with out == NULL; 0, or out ==
+ *                                     NULL, asks for the size. A size query
+ *                                     or a refusal keeps the held bytes.
  *                        padding off: 0; SM_ERR_INDATA if bytes are held (the
  *                                     message was not whole blocks).
  *   SM_Sm4DecryptFinal   padding on:  0..15, the last block without its pad;
