@@ -43,16 +43,19 @@ apt_dir=$work/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
 
 # deb-src entries with the URIs, suites, components and keys of the
-# machine's Debian sources (deb822 files, else one-line sources.list).
+# machine's Debian sources (debian.sources, else the Debian lines of a
+# one-line sources.list). Other archives are left out: only Debian's own
+# openssl source package can be fetched.
 srcs=$apt_dir/sources.list.d/debian-src.sources
 : >"$srcs"
-if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+debian_sources=/etc/apt/sources.list.d/debian.sources
+if [ -f "$debian_sources" ]; then
   awk '
     function flush() {
       if (uris != "" && suites != "" && types ~ /(^| )deb( |$)/) {
         print "Types: deb-src"; print "URIs: " uris; print "Suites: " suites
         print "Components: " (comps == "" ? "main" : comps)
-        if (key != "") print "Signed-By: " key
+        if (key ~ /^\//) print "Signed-By: " key   # a keyring file; else the default keys
         print ""
       }
       types = uris = suites = comps = key = ""
@@ -66,10 +69,10 @@ if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
     field == "components:" { comps = $0 }
     field == "signed-by:" { key = $0 }
     END { flush() }
-  ' /etc/apt/sources.list.d/*.sources >>"$srcs"
+  ' "$debian_sources" >>"$srcs"
 fi
 if [ ! -s "$srcs" ] && [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^[ \t]*deb[ \t]\+/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
+  sed -n '/debian/ s/^[ \t]*deb[ \t]\+/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.list"
 fi
 if [ ! -s "$srcs" ] && [ ! -s "$apt_dir/sources.list" ]; then
   log "no Debian sources found in /etc/apt"; exit 1
@@ -104,7 +107,7 @@ for v in $candidates; do
   rm -f "$work"/openssl_*
 done
 [ -n "$version" ] || { log "no openssl source package could be fetched"; exit 1; }
-[ "$version" = "$wanted" ] || log "building openssl $version (installed: ${wanted:-none})"
+[ "$version" = "$wanted" ] || log "using openssl $version (installed: ${wanted:-none})"
 if is_complete "$version"; then
   [ -z "$wanted" ] || echo "$version" >"$alias_file"
   cached_root "$version"
