@@ -1,6 +1,8 @@
 // Sweep cases of the frame: initialisation and the random source.
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "sweep.h"
 
 namespace robust {
@@ -39,7 +41,15 @@ const bool kRegistered = [] {
         "SM_GenRandom/new thread", [](RandomState &) {},
         [](RandomState &s) {
             uint32_t rc = 0;
-            std::thread([&] { rc = SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); }).join();
+            std::thread([&] {
+                rc = SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data());
+#ifdef _WIN32
+                // On Windows a statically linked libcrypto hears of no
+                // thread end: release its state for this thread, as the
+                // DLL's entry point does for the threads of its callers.
+                OPENSSL_thread_stop();
+#endif
+            }).join();
             return rc;
         },
         check);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +114,43 @@ TEST_F(Dll, CallsThroughResolvedPointersFollowTheX64Convention) {
         0x66, 0xc7, 0xf0, 0xf4, 0x62, 0xee, 0xed, 0xd9, 0xd1, 0xf2, 0xd4, 0x6b, 0xdc, 0x10, 0xe4, 0xe2,
         0x41, 0x67, 0xc4, 0x87, 0x5c, 0xf2, 0xf7, 0xa2, 0x29, 0x7d, 0xa0, 0x2b, 0x8f, 0x4b, 0xa8, 0xe0};
     EXPECT_EQ(std::memcmp(digest, expected, 32), 0);
+}
+
+// Bytes in use in all heaps of the process.
+unsigned long long heap_bytes_in_use() {
+    HANDLE heaps[256];
+    DWORD n = GetProcessHeaps(256, heaps);
+    unsigned long long total = 0;
+    for (DWORD i = 0; i < n && i < 256; ++i) {
+        PROCESS_HEAP_ENTRY entry{};
+        HeapLock(heaps[i]);
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
+// libcrypto inside the DLL keeps state for each thread that draws random
+// bytes (a few KiB); the DLL must release it when the thread ends.
+TEST_F(Dll, ThreadsThatEndLeaveNoStateBehind) {
+    using GenRandom = uint32_t (*)(uint32_t, unsigned char *);
+    auto gen_random = as<GenRandom>(by_name("SM_GenRandom"));
+    ASSERT_NE(gen_random, nullptr);
+    auto one_thread = [&] {
+        uint32_t rc = 1;
+        std::thread([&] {
+            unsigned char buf[32];
+            rc = gen_random(sizeof buf, buf);
+        }).join();
+        return rc;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(one_thread(), 0u);  // first-use set-up
+    const unsigned long long before = heap_bytes_in_use();
+    constexpr int kThreads = 200;
+    for (int i = 0; i < kThreads; ++i) ASSERT_EQ(one_thread(), 0u);
+    const unsigned long long after = heap_bytes_in_use();
+    EXPECT_LT(after > before ? after - before : 0, 64u * 1024) << "heap growth over " << kThreads << " threads";
 }
 
 TEST_F(Dll, LoadedFromItsOwnFileName) {
