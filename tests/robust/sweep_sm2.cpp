@@ -114,6 +114,18 @@ const bool kRegistered = [] {
         });
 
     for (bool valid : {true, false}) {
+        // A valid signature verifies unless a failure was injected (then
+        // SM_ERR_FAIL); an invalid one is refused on every run.
+        auto verify_verdict = [valid](Out &, uint32_t rc, bool fired) {
+            if (valid) {
+                expect_ok_unless_fired(rc, fired);
+                if (rc != SM_OK) {
+                    EXPECT_EQ(rc, SM_ERR_FAIL);
+                }
+            } else {
+                EXPECT_EQ(rc, SM_ERR_FAIL);
+            }
+        };
         register_sweep<Out>(
             valid ? "SM_Sm2HashSignVerify/valid" : "SM_Sm2HashSignVerify/invalid",
             [valid](Out &s) {
@@ -123,16 +135,7 @@ const bool kRegistered = [] {
                 s.in.insert(s.in.end(), e.begin(), e.end());
             },
             [](Out &s) { return SM_Sm2HashSignVerify(pub().data(), s.in.data(), s.in.data() + 64); },
-            [valid](Out &, uint32_t rc, bool fired) {
-                if (valid) {
-                    expect_ok_unless_fired(rc, fired);
-                    if (rc != SM_OK) {
-                        EXPECT_EQ(rc, SM_ERR_FAIL);
-                    }
-                } else {
-                    EXPECT_EQ(rc, SM_ERR_FAIL);
-                }
-            });
+            verify_verdict);
 
         register_sweep<Out>(
             valid ? "SM_Sm2verifyAsn1/valid" : "SM_Sm2verifyAsn1/invalid",
@@ -146,16 +149,7 @@ const bool kRegistered = [] {
                 return SM_Sm2verifyAsn1(nullptr, pub().data(), s.in.data(), static_cast<uint32_t>(s.in.size()),
                                         kMessage.data(), static_cast<uint32_t>(kMessage.size()));
             },
-            [valid](Out &, uint32_t rc, bool fired) {
-                if (valid) {
-                    expect_ok_unless_fired(rc, fired);
-                    if (rc != SM_OK) {
-                        EXPECT_EQ(rc, SM_ERR_FAIL);
-                    }
-                } else {
-                    EXPECT_EQ(rc, SM_ERR_FAIL);
-                }
-            });
+            verify_verdict);
     }
 
     register_sweep<Out>(
