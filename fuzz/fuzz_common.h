@@ -37,4 +37,20 @@ inline const unsigned char *fixed_public_key() {
 
 using robust::Guarded;
 
+// Judges a decryption against the reference: a refusal writes no byte and
+// a length of 0 and happens exactly when the reference refuses; otherwise
+// the plaintext is the reference's.
+inline void check_decryption(uint32_t rc, uint32_t out_len, const Guarded &plain, bool valid,
+                             const ref::Bytes &expected, uint32_t plain_len) {
+    if (rc != SM_OK) {
+        FUZZ_CHECK(out_len == 0);
+        FUZZ_CHECK(plain.untouched());
+        FUZZ_CHECK(!valid);
+        return;
+    }
+    FUZZ_CHECK(valid);
+    FUZZ_CHECK(out_len == plain_len);
+    FUZZ_CHECK(plain.bytes(plain_len) == expected);
+}
+
 }  // namespace fuzz

@@ -21,14 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     ref::Bytes expected;
     bool valid = ref::decrypt(fuzz::kFixedPrivateKey, cipher.data(), plain_len, expected);
-    if (rc != SM_OK) {
-        FUZZ_CHECK(out_len == 0);
-        FUZZ_CHECK(plain.untouched());
-        FUZZ_CHECK(!valid);
-        return 0;
-    }
-    FUZZ_CHECK(valid);
-    FUZZ_CHECK(out_len == plain_len);
-    FUZZ_CHECK(plain.bytes(plain_len) == expected);
+    fuzz::check_decryption(rc, out_len, plain, valid, expected, plain_len);
     return 0;
 }

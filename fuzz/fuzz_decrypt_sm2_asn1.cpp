@@ -31,14 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         raw[0] = 0x04;
         valid = ref::decrypt(fuzz::kFixedPrivateKey, raw.data(), c2_len, expected);
     }
-    if (rc != SM_OK) {
-        FUZZ_CHECK(out_len == 0);
-        FUZZ_CHECK(plain.untouched());
-        FUZZ_CHECK(!valid);
-        return 0;
-    }
-    FUZZ_CHECK(valid);
-    FUZZ_CHECK(out_len == c2_len);
-    FUZZ_CHECK(plain.bytes(c2_len) == expected);
+    fuzz::check_decryption(rc, out_len, plain, valid, expected, c2_len);
     return 0;
 }

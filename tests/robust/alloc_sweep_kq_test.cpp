@@ -24,12 +24,7 @@ TEST_P(KqSweep, EveryFailurePointEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, KqSweep, ::testing::ValuesIn(robust::sweep_cases()),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         robust::sweep_test_name);
 
 class Figures : public ::testing::Environment {
     void TearDown() override { robust::print_figures(); }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,15 @@ inline void expect_ok_unless_fired(uint32_t rc, bool fired) {
 
 // A failure code of the library.
 inline bool is_failure_code(uint32_t rc) { return rc == SM_ERR_FAIL || rc == SM_ERR_INDATA; }
+
+// A test name for the case: its name with every character that is not a
+// letter or digit replaced by '_'.
+inline std::string sweep_test_name(const ::testing::TestParamInfo<SweepCase> &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
 
 // Records the figure of a case for the summary printed at the end.
 void record_figure(const std::string &injector, const std::string &name, int points);

@@ -215,6 +215,23 @@ const bool kRegistered = [] {
         });
 
     for (bool valid : {true, false}) {
+        // A valid ciphertext decrypts to the message unless a failure was
+        // injected; a tampered one is refused on every run. A refusal
+        // writes nothing and a length of 0.
+        auto decrypt_verdict = [valid](Out &s, uint32_t rc, bool fired) {
+            expect_fences(s);
+            if (valid) {
+                expect_ok_unless_fired(rc, fired);
+            }
+            if (valid && rc == SM_OK) {
+                EXPECT_EQ(s.len, kMessage.size());
+                EXPECT_EQ(s.c.bytes(kMessage.size()), kMessage);
+            } else {
+                EXPECT_EQ(rc, SM_ERR_FAIL);
+                EXPECT_EQ(s.len, 0u);
+                expect_untouched(s);
+            }
+        };
         register_sweep<Out>(
             valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered",
             [valid](Out &s) {
@@ -224,20 +241,7 @@ const bool kRegistered = [] {
             [](Out &s) {
                 return SM_DecryptSm2(kPriv, s.in.data(), static_cast<uint32_t>(kMessage.size()), s.c.data(), &s.len);
             },
-            [valid](Out &s, uint32_t rc, bool fired) {
-                expect_fences(s);
-                if (valid) {
-                    expect_ok_unless_fired(rc, fired);
-                }
-                if (valid && rc == SM_OK) {
-                    EXPECT_EQ(s.len, kMessage.size());
-                    EXPECT_EQ(s.c.bytes(kMessage.size()), kMessage);
-                } else {
-                    EXPECT_EQ(rc, SM_ERR_FAIL);
-                    EXPECT_EQ(s.len, 0u);
-                    expect_untouched(s);
-                }
-            });
+            decrypt_verdict);
 
         register_sweep<Out>(
             valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered",
@@ -247,20 +251,7 @@ const bool kRegistered = [] {
                 s.in = ref::cipher_der(raw, false);
             },
             [](Out &s) { return SM_DecryptSm2Asn1(kPriv, s.in.data(), static_cast<uint32_t>(s.in.size()), s.c.data(), &s.len); },
-            [valid](Out &s, uint32_t rc, bool fired) {
-                expect_fences(s);
-                if (valid) {
-                    expect_ok_unless_fired(rc, fired);
-                }
-                if (valid && rc == SM_OK) {
-                    EXPECT_EQ(s.len, kMessage.size());
-                    EXPECT_EQ(s.c.bytes(kMessage.size()), kMessage);
-                } else {
-                    EXPECT_EQ(rc, SM_ERR_FAIL);
-                    EXPECT_EQ(s.len, 0u);
-                    expect_untouched(s);
-                }
-            });
+            decrypt_verdict);
     }
 
     // ---- DER conversions: the same output as without failures ----
