@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDOVOD_BUILD_FUZZ=ON -DDOVOD_SANITIZE=address,undefined -DDOVOD_BUILD_TESTS=OFF -DDOVOD_BUILD_TOOLS=OFF
+  -DDOVOD_BUILD_FUZZ=ON -DDOVOD_WERROR=ON -DDOVOD_SANITIZE=address,undefined -DDOVOD_BUILD_TESTS=OFF -DDOVOD_BUILD_TOOLS=OFF
 
 seconds=${DOVOD_FUZZ_SECONDS:-10}
 jobs=$(nproc)

@@ -5,7 +5,7 @@
 # and Valgrind, and building it once more would not fit the CI time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_SANITIZE=thread \
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_SANITIZE=thread -DDOVOD_WERROR=ON \
   -DDOVOD_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$root/build-tsan" --parallel "$(nproc)" --target test_stress
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" DOVOD_STRESS_ROUNDS=${DOVOD_STRESS_ROUNDS:-160} \

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -306,8 +307,10 @@ inline Bytes signature_der(const unsigned char sig[64]) {
     Bytes body;
     integer(body, sig);
     integer(body, sig + 32);
-    Bytes out{0x30, static_cast<unsigned char>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(2 + body.size());
+    out[0] = 0x30;
+    out[1] = static_cast<unsigned char>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 2);
     return out;
 }
 

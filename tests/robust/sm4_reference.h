@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -44,9 +45,9 @@ inline Bytes sm4_blocks(uint32_t alg, const unsigned char *key, const unsigned c
 }
 
 inline Bytes pkcs7_pad(const Bytes &m) {
-    Bytes p = m;
     const size_t pad = 16 - m.size() % 16;
-    p.insert(p.end(), pad, static_cast<unsigned char>(pad));
+    Bytes p(m.size() + pad, static_cast<unsigned char>(pad));
+    std::copy(m.begin(), m.end(), p.begin());
     return p;
 }
 
