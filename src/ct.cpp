@@ -1,0 +1,3 @@
+#include "ct.h"
+
+std::atomic<ct_declassify_fn> ct_declassify_hook{nullptr};
