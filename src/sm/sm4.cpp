@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "sm/bytes.h"
+
 const uint8_t sm4_sbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
     0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
@@ -40,22 +42,6 @@ const uint32_t sm4_ck[32] = {
 };
 
 namespace {
-
-inline uint32_t load_be32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void store_be32(unsigned char *p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-inline void xor16(unsigned char *out, const unsigned char *a, const unsigned char *b) {
-    for (size_t i = 0; i < SM4_BLOCK; ++i) out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
-}
 
 // The key schedule; Reversed stores rk[31 - i] instead of rk[i].
 template <bool Reversed>
