@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, when missing.
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
-packages=(build-essential cmake pkg-config libssl-dev openssl python3 libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(build-essential cmake pkg-config libssl-dev openssl python3 libgtest-dev libgmock-dev libbenchmark-dev valgrind "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
