@@ -1,230 +1,243 @@
-// SM2 signing, verification and key generation: ours against OpenSSL's own
-// SM2 through EVP, at the digest level and over a whole message with the
-// default identity; and the scalar multiplications underneath.
+// SM2 key generation and signatures, one stateless call each: ours through
+// the exports (raw bytes in, raw or DER bytes out) beside OpenSSL 3.0's EVP
+// SM2 (impl "openssl", the reference of each case) and OpenSSL's ECDSA on
+// P-256 (impl "openssl-p256"), the curve it has tuned code for, as the
+// measure of what a tuned curve reaches on this machine. OpenSSL is given
+// its key as a ready EVP_PKEY and makes a fresh operation context per call.
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_keys.h"
 #include "dovod.h"
-#include "sm/ec_param.h"
-#include "sm/sm2.h"
-#include "sm/xy_ecpoint.h"
 
 namespace {
 
+using bench::Bytes;
+
 const unsigned char kId[] = "1234567812345678";
+constexpr size_t kMessageBytes = 256;
 
-struct Fixture {
-    EVP_PKEY *pkey = nullptr;
-    unsigned char priv[32];
-    unsigned char pub[65];
+// A message, its SM2 digest e under the SM2 key, and signatures of both
+// kinds made beforehand for the verification cases.
+struct Signatures {
+    Bytes msg = Bytes(kMessageBytes, 0x5A);
     unsigned char e[32];
-    unsigned char sig[64];
-    std::vector<unsigned char> der;  // OpenSSL's signature of e
-    std::vector<unsigned char> msg = std::vector<unsigned char>(256, 0x5A);
+    unsigned char sig[64];  // ours of e, raw r || s
+    Bytes sig_der;          // ours of the message, DER (SM_Sm2SignAsn1)
+    Bytes openssl_der;      // OpenSSL's of e
+    unsigned char p256_digest[32];
+    Bytes p256_der;         // ECDSA of p256_digest
 
-    Fixture() {
-        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        BIGNUM *d = nullptr;
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d);
-        BN_bn2binpad(d, priv, 32);
-        BN_clear_free(d);
-        size_t len = 0;
-        EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, 65, &len);
-        uint32_t elen = 0;
-        SM_Hash(SM3_ALG_ID, msg.data(), static_cast<uint32_t>(msg.size()), pub, 65, kId, 16, e, &elen);
-        SM_Sm2HashSign(priv, e, sig);
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-        EVP_PKEY_sign_init(ctx);
-        size_t dlen = 0;
-        EVP_PKEY_sign(ctx, nullptr, &dlen, e, 32);
-        der.resize(dlen);
-        EVP_PKEY_sign(ctx, der.data(), &dlen, e, 32);
-        der.resize(dlen);
-        EVP_PKEY_CTX_free(ctx);
+    Signatures() {
+        const bench::Key &k = bench::sm2_key();
+        uint32_t len = 0;
+        SM_Hash(SM3_ALG_ID, msg.data(), static_cast<uint32_t>(msg.size()), k.pub, 65, kId, 16, e, &len);
+        SM_Sm2HashSign(k.priv, e, sig);
+        sig_der.resize(SM2_DER_SIGNATURE_MAX_BYTES);
+        uint32_t der_len = 0;
+        SM_Sm2SignAsn1(nullptr, k.priv, msg.data(), static_cast<uint32_t>(msg.size()), sig_der.data(),
+                       &der_len);
+        sig_der.resize(der_len);
+        openssl_der = bench::pkey_sign(k.pkey, e, 32);
+        for (int i = 0; i < 32; ++i) p256_digest[i] = static_cast<unsigned char>(i * 7);
+        p256_der = bench::pkey_sign(bench::p256_key(), p256_digest, 32);
     }
-    ~Fixture() { EVP_PKEY_free(pkey); }
 };
 
-Fixture &fixture() {
-    static Fixture f;
-    return f;
+const Signatures &sigs() {
+    static const Signatures s;
+    return s;
 }
 
-// ---- digest level ----------------------------------------------------------
+// ---- key generation ----------------------------------------------------------
 
-void BM_Sm2SignDigest_Ours(benchmark::State &state) {
-    Fixture &f = fixture();
-    unsigned char sig[64];
-    for (auto _ : state) {
-        if (SM_Sm2HashSign(f.priv, f.e, sig) != SM_OK) state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-}
-BENCHMARK(BM_Sm2SignDigest_Ours);
-
-void BM_Sm2SignDigest_OpenSsl(benchmark::State &state) {
-    Fixture &f = fixture();
-    unsigned char der[80];
-    for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
-        size_t len = sizeof der;
-        if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, der, &len, f.e, 32) != 1)
-            state.SkipWithError("sign failed");
-        EVP_PKEY_CTX_free(ctx);
-        benchmark::DoNotOptimize(der);
-    }
-}
-BENCHMARK(BM_Sm2SignDigest_OpenSsl);
-
-void BM_Sm2VerifyDigest_Ours(benchmark::State &state) {
-    Fixture &f = fixture();
-    for (auto _ : state) {
-        if (SM_Sm2HashSignVerify(f.pub, f.sig, f.e) != SM_OK) state.SkipWithError("verify failed");
-    }
-}
-BENCHMARK(BM_Sm2VerifyDigest_Ours);
-
-void BM_Sm2VerifyDigest_OpenSsl(benchmark::State &state) {
-    Fixture &f = fixture();
-    for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
-        if (EVP_PKEY_verify_init(ctx) != 1 ||
-            EVP_PKEY_verify(ctx, f.der.data(), f.der.size(), f.e, 32) != 1)
-            state.SkipWithError("verify failed");
-        EVP_PKEY_CTX_free(ctx);
-    }
-}
-BENCHMARK(BM_Sm2VerifyDigest_OpenSsl);
-
-// ---- over a 256-byte message, default identity -------------------------------
-// OpenSSL's key already holds the public key; ours derives it from d (the
-// private key is all the message-level signing gets).
-
-void BM_Sm2SignMessage_Ours(benchmark::State &state) {
-    Fixture &f = fixture();
-    unsigned char sig[64];
-    for (auto _ : state) {
-        if (sm2_sign_message(nullptr, f.priv, f.msg.data(), static_cast<uint32_t>(f.msg.size()),
-                             sig) != 1)
-            state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-}
-BENCHMARK(BM_Sm2SignMessage_Ours);
-
-EVP_MD_CTX *md_ctx(EVP_PKEY *pkey, bool sign) {
-    EVP_MD_CTX *mctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, kId, 16);
-    EVP_MD_CTX_set_pkey_ctx(mctx, pctx);
-    if (sign) {
-        EVP_DigestSignInit(mctx, nullptr, EVP_sm3(), nullptr, pkey);
-    } else {
-        EVP_DigestVerifyInit(mctx, nullptr, EVP_sm3(), nullptr, pkey);
-    }
-    return mctx;
-}
-
-void free_md_ctx(EVP_MD_CTX *mctx) {
-    EVP_PKEY_CTX_free(EVP_MD_CTX_get_pkey_ctx(mctx));
-    EVP_MD_CTX_free(mctx);
-}
-
-void BM_Sm2SignMessage_OpenSsl(benchmark::State &state) {
-    Fixture &f = fixture();
-    unsigned char der[80];
-    for (auto _ : state) {
-        EVP_MD_CTX *mctx = md_ctx(f.pkey, true);
-        size_t len = sizeof der;
-        if (EVP_DigestSign(mctx, der, &len, f.msg.data(), f.msg.size()) != 1)
-            state.SkipWithError("sign failed");
-        free_md_ctx(mctx);
-        benchmark::DoNotOptimize(der);
-    }
-}
-BENCHMARK(BM_Sm2SignMessage_OpenSsl);
-
-void BM_Sm2VerifyMessage_Ours(benchmark::State &state) {
-    Fixture &f = fixture();
-    for (auto _ : state) {
-        if (sm2_verify_message(nullptr, f.pub + 1, f.pub + 33, f.sig, f.msg.data(),
-                               static_cast<uint32_t>(f.msg.size())) != 1)
-            state.SkipWithError("verify failed");
-    }
-}
-BENCHMARK(BM_Sm2VerifyMessage_Ours);
-
-void BM_Sm2VerifyMessage_OpenSsl(benchmark::State &state) {
-    Fixture &f = fixture();
-    // Our signature of the same message, in DER.
-    ECDSA_SIG *s = ECDSA_SIG_new();
-    ECDSA_SIG_set0(s, BN_bin2bn(f.sig, 32, nullptr), BN_bin2bn(f.sig + 32, 32, nullptr));
-    unsigned char *der = nullptr;
-    const int der_len = i2d_ECDSA_SIG(s, &der);
-    for (auto _ : state) {
-        EVP_MD_CTX *mctx = md_ctx(f.pkey, false);
-        if (EVP_DigestVerify(mctx, der, static_cast<size_t>(der_len), f.msg.data(), f.msg.size()) != 1)
-            state.SkipWithError("verify failed");
-        free_md_ctx(mctx);
-    }
-    OPENSSL_free(der);
-    ECDSA_SIG_free(s);
-}
-BENCHMARK(BM_Sm2VerifyMessage_OpenSsl);
-
-// ---- key generation ------------------------------------------------------------
-
-void BM_Sm2Keygen_Ours(benchmark::State &state) {
+void keygen_dovod(benchmark::State &state) {
     unsigned char priv[32], pub[65];
     for (auto _ : state) {
-        if (SM_GenerateSM2key(priv, pub) != SM_OK) state.SkipWithError("keygen failed");
+        if (SM_GenerateSM2key(priv, pub) != SM_OK) state.SkipWithError("key generation failed");
         benchmark::DoNotOptimize(pub);
     }
 }
-BENCHMARK(BM_Sm2Keygen_Ours);
 
-void BM_Sm2Keygen_OpenSsl(benchmark::State &state) {
+void keygen_openssl(benchmark::State &state, const char *type, const char *curve) {
     for (auto _ : state) {
-        EVP_PKEY *pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        if (pkey == nullptr) state.SkipWithError("keygen failed");
+        EVP_PKEY *pkey = curve != nullptr ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve)
+                                          : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+        if (pkey == nullptr) state.SkipWithError("key generation failed");
         EVP_PKEY_free(pkey);
     }
 }
-BENCHMARK(BM_Sm2Keygen_OpenSsl);
 
-// ---- underneath ------------------------------------------------------------------
+// ---- a 32-byte digest --------------------------------------------------------------
 
-void BM_EcParamBuild(benchmark::State &state) {
+void sign_digest_dovod(benchmark::State &state) {
+    const bench::Key &k = bench::sm2_key();
+    unsigned char sig[64];
     for (auto _ : state) {
-        ec_param *p = ec_param_new_recommended();
-        if (p == nullptr) state.SkipWithError("build failed");
-        ec_param_free(p);
+        if (SM_Sm2HashSign(k.priv, sigs().e, sig) != SM_OK) state.SkipWithError("signing failed");
+        benchmark::DoNotOptimize(sig);
     }
 }
-BENCHMARK(BM_EcParamBuild);
 
-// k*G with k = 1 and with a full-size k: equal times show the constant-time
-// ladder (a variable-time method is many times faster for k = 1).
-void BM_EcMulBase(benchmark::State &state) {
-    ec_param *p = ec_param_new_recommended();
-    xy_ecpoint *r = xy_ecpoint_new(p);
-    BIGNUM *k = BN_new();
-    if (state.range(0) == 1) {
-        BN_one(k);
-    } else {
-        BN_hex2bn(&k, "C0FFEE0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789");
+void sign_digest_openssl(benchmark::State &state, EVP_PKEY *pkey, const unsigned char *digest) {
+    unsigned char der[80];
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        size_t len = sizeof der;
+        if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, der, &len, digest, 32) != 1)
+            state.SkipWithError("signing failed");
+        EVP_PKEY_CTX_free(ctx);
+        benchmark::DoNotOptimize(der);
+    }
+}
+
+void verify_digest_dovod(benchmark::State &state) {
+    const bench::Key &k = bench::sm2_key();
+    for (auto _ : state) {
+        if (SM_Sm2HashSignVerify(k.pub, sigs().sig, sigs().e) != SM_OK) state.SkipWithError("not verified");
+    }
+}
+
+void verify_digest_openssl(benchmark::State &state, EVP_PKEY *pkey, const unsigned char *digest,
+                           const Bytes *der) {
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        if (ctx == nullptr || EVP_PKEY_verify_init(ctx) != 1 ||
+            EVP_PKEY_verify(ctx, der->data(), der->size(), digest, 32) != 1)
+            state.SkipWithError("not verified");
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
+// ---- a 256-byte message: SM2 with Z over the default identity and SM3;
+// ECDSA P-256 with SHA-256 ------------------------------------------------------------
+
+void sign_message_dovod(benchmark::State &state) {
+    const bench::Key &k = bench::sm2_key();
+    const Bytes &msg = sigs().msg;
+    unsigned char der[SM2_DER_SIGNATURE_MAX_BYTES];
+    uint32_t len = 0;
+    for (auto _ : state) {
+        if (SM_Sm2SignAsn1(nullptr, k.priv, msg.data(), static_cast<uint32_t>(msg.size()), der, &len) != SM_OK)
+            state.SkipWithError("signing failed");
+        benchmark::DoNotOptimize(der);
+    }
+}
+
+void verify_message_dovod(benchmark::State &state) {
+    const bench::Key &k = bench::sm2_key();
+    const Bytes &msg = sigs().msg;
+    const Bytes &der = sigs().sig_der;
+    for (auto _ : state) {
+        if (SM_Sm2verifyAsn1(nullptr, k.pub, der.data(), static_cast<uint32_t>(der.size()), msg.data(),
+                             static_cast<uint32_t>(msg.size())) != SM_OK)
+            state.SkipWithError("not verified");
+    }
+}
+
+// A digest-sign context for one message: SM2 takes the identity, P-256 none.
+EVP_MD_CTX *message_ctx(EVP_PKEY *pkey, bool sm2, bool sign) {
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    if (md == nullptr) return nullptr;
+    EVP_PKEY_CTX *pctx = nullptr;
+    const EVP_MD *hash = sm2 ? EVP_sm3() : EVP_sha256();
+    if (sm2) {
+        // The digest context borrows pctx; free_message_ctx releases both.
+        pctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        if (pctx == nullptr || EVP_PKEY_CTX_set1_id(pctx, kId, 16) != 1) {
+            EVP_PKEY_CTX_free(pctx);
+            EVP_MD_CTX_free(md);
+            return nullptr;
+        }
+        EVP_MD_CTX_set_pkey_ctx(md, pctx);
+    }
+    const int ok = sign ? EVP_DigestSignInit(md, nullptr, hash, nullptr, pkey)
+                        : EVP_DigestVerifyInit(md, nullptr, hash, nullptr, pkey);
+    if (ok != 1) {
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(pctx);
+        return nullptr;
+    }
+    return md;
+}
+
+void free_message_ctx(EVP_MD_CTX *md, bool sm2) {
+    EVP_PKEY_CTX *pctx = sm2 && md != nullptr ? EVP_MD_CTX_get_pkey_ctx(md) : nullptr;
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(pctx);
+}
+
+void sign_message_openssl(benchmark::State &state, EVP_PKEY *pkey, bool sm2) {
+    const Bytes &msg = sigs().msg;
+    unsigned char der[80];
+    for (auto _ : state) {
+        EVP_MD_CTX *md = message_ctx(pkey, sm2, true);
+        size_t len = sizeof der;
+        if (md == nullptr || EVP_DigestSign(md, der, &len, msg.data(), msg.size()) != 1)
+            state.SkipWithError("signing failed");
+        free_message_ctx(md, sm2);
+        benchmark::DoNotOptimize(der);
+    }
+}
+
+void verify_message_openssl(benchmark::State &state, EVP_PKEY *pkey, bool sm2) {
+    const Bytes &msg = sigs().msg;
+    // SM2: our DER signature of the message; P-256: its own.
+    Bytes der = sm2 ? sigs().sig_der : Bytes();
+    if (!sm2) {
+        EVP_MD_CTX *md = message_ctx(pkey, false, true);
+        size_t len = 80;
+        der.resize(len);
+        if (md == nullptr || EVP_DigestSign(md, der.data(), &len, msg.data(), msg.size()) != 1)
+            state.SkipWithError("signing failed");
+        der.resize(len);
+        free_message_ctx(md, false);
     }
     for (auto _ : state) {
-        if (xy_ecpoint_mul_bn(r, p->G, k, p) != 1) state.SkipWithError("mul failed");
+        EVP_MD_CTX *md = message_ctx(pkey, sm2, false);
+        if (md == nullptr || EVP_DigestVerify(md, der.data(), der.size(), msg.data(), msg.size()) != 1)
+            state.SkipWithError("not verified");
+        free_message_ctx(md, sm2);
     }
-    BN_free(k);
-    xy_ecpoint_free(r);
-    ec_param_free(p);
 }
-BENCHMARK(BM_EcMulBase)->Arg(1)->Arg(256);
+
+const bool kRegistered = [] {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("sm2/keygen/dovod", keygen_dovod);
+    RegisterBenchmark("sm2/keygen/openssl", [](benchmark::State &s) { keygen_openssl(s, "SM2", nullptr); });
+    RegisterBenchmark("sm2/keygen/openssl-p256", [](benchmark::State &s) { keygen_openssl(s, "EC", "P-256"); });
+
+    RegisterBenchmark("sm2/sign-digest/dovod", sign_digest_dovod);
+    RegisterBenchmark("sm2/sign-digest/openssl",
+                      [](benchmark::State &s) { sign_digest_openssl(s, bench::sm2_key().pkey, sigs().e); });
+    RegisterBenchmark("sm2/sign-digest/openssl-p256",
+                      [](benchmark::State &s) { sign_digest_openssl(s, bench::p256_key(), sigs().p256_digest); });
+
+    RegisterBenchmark("sm2/verify-digest/dovod", verify_digest_dovod);
+    RegisterBenchmark("sm2/verify-digest/openssl", [](benchmark::State &s) {
+        verify_digest_openssl(s, bench::sm2_key().pkey, sigs().e, &sigs().openssl_der);
+    });
+    RegisterBenchmark("sm2/verify-digest/openssl-p256", [](benchmark::State &s) {
+        verify_digest_openssl(s, bench::p256_key(), sigs().p256_digest, &sigs().p256_der);
+    });
+
+    RegisterBenchmark("sm2/sign-message-256/dovod", sign_message_dovod);
+    RegisterBenchmark("sm2/sign-message-256/openssl",
+                      [](benchmark::State &s) { sign_message_openssl(s, bench::sm2_key().pkey, true); });
+    RegisterBenchmark("sm2/sign-message-256/openssl-p256",
+                      [](benchmark::State &s) { sign_message_openssl(s, bench::p256_key(), false); });
+
+    RegisterBenchmark("sm2/verify-message-256/dovod", verify_message_dovod);
+    RegisterBenchmark("sm2/verify-message-256/openssl",
+                      [](benchmark::State &s) { verify_message_openssl(s, bench::sm2_key().pkey, true); });
+    RegisterBenchmark("sm2/verify-message-256/openssl-p256",
+                      [](benchmark::State &s) { verify_message_openssl(s, bench::p256_key(), false); });
+    return true;
+}();
 
 }  // namespace

@@ -1,144 +1,166 @@
-// SM2 encryption and decryption, ours (raw and DER) against OpenSSL's EVP
-// SM2, for 32-byte and 1 KiB messages.
+// SM2 encryption and decryption, one stateless call each: ours raw
+// (C1 || C3 || C2) and DER beside OpenSSL 3.0's EVP SM2 (the reference,
+// DER). For the curve arithmetic alone a tuned curve is shown as well
+// (impl "openssl-p256"): an ECIES-style key agreement on P-256, i.e. an
+// ephemeral key and one ECDH derivation for encryption (the k * G and
+// k * PB of SM2), one derivation for decryption (the d * C1), without the
+// key derivation and hashing.
 #include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_keys.h"
 #include "dovod.h"
 
 namespace {
 
-struct Key {
-    EVP_PKEY *pkey = nullptr;
-    unsigned char priv[32];
-    unsigned char pub[65];
-    Key() {
-        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        BIGNUM *d = nullptr;
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d);
-        BN_bn2binpad(d, priv, 32);
-        BN_clear_free(d);
-        size_t len = 0;
-        EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len);
-    }
-    ~Key() { EVP_PKEY_free(pkey); }
-};
+using bench::Bytes;
 
-const Key &key() {
-    static Key k;
-    return k;
-}
-
-std::vector<unsigned char> message(size_t n) {
-    std::vector<unsigned char> m(n);
+Bytes message(size_t n) {
+    Bytes m(n);
     for (size_t i = 0; i < n; ++i) m[i] = static_cast<unsigned char>(i * 31 + 7);
     return m;
 }
 
-std::vector<unsigned char> openssl_encrypt(const std::vector<unsigned char> &msg) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key().pkey, nullptr);
+Bytes openssl_encrypt(const Bytes &msg) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
     size_t len = 0;
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_encrypt(ctx, nullptr, &len, msg.data(), msg.size());
-    std::vector<unsigned char> out(len);
-    EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size());
+    if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1 ||
+        EVP_PKEY_encrypt(ctx, nullptr, &len, msg.data(), msg.size()) != 1)
+        bench::die("OpenSSL encryption");
+    Bytes out(len);
+    if (EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size()) != 1) bench::die("OpenSSL encryption");
     out.resize(len);
     EVP_PKEY_CTX_free(ctx);
     return out;
 }
 
-void BM_Sm2EncryptRaw(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> out(msg.size() + 97);
-    for (auto _ : state) {
-        if (SM_EncryptSm2(key().pub, msg.data(), static_cast<uint32_t>(msg.size()), out.data()) != SM_OK)
-            state.SkipWithError("encryption failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+// Long messages report a throughput; short ones calls per second.
+void bytes_processed(benchmark::State &state, size_t n) {
+    if (n >= 1024) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void BM_Sm2EncryptDer(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> out(SM2_DER_CIPHER_MAX_BYTES(msg.size()));
+void encrypt_dovod(benchmark::State &state, size_t n, bool der) {
+    const Bytes msg = message(n);
+    Bytes out(SM2_DER_CIPHER_MAX_BYTES(n));
+    const unsigned char *pub = bench::sm2_key().pub;
     uint32_t len = 0;
     for (auto _ : state) {
-        if (SM_EncryptSm2Asn1(key().pub, msg.data(), static_cast<uint32_t>(msg.size()), out.data(),
-                              &len) != SM_OK)
-            state.SkipWithError("encryption failed");
+        const uint32_t rc = der ? SM_EncryptSm2Asn1(pub, msg.data(), static_cast<uint32_t>(n), out.data(), &len)
+                                : SM_EncryptSm2(pub, msg.data(), static_cast<uint32_t>(n), out.data());
+        if (rc != SM_OK) state.SkipWithError("encryption failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    bytes_processed(state, n);
 }
 
-void BM_OpenSslEncrypt(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> out(msg.size() + 200);
+void encrypt_openssl(benchmark::State &state, size_t n) {
+    const Bytes msg = message(n);
+    Bytes out(n + 200);
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key().pkey, nullptr);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
         size_t len = out.size();
-        if (EVP_PKEY_encrypt_init(ctx) != 1 ||
+        if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1 ||
             EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size()) != 1)
-            state.SkipWithError("OpenSSL encryption failed");
+            state.SkipWithError("encryption failed");
         EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    bytes_processed(state, n);
 }
 
-void BM_Sm2DecryptRaw(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    std::vector<unsigned char> cipher(msg.size() + 97), plain(msg.size());
-    SM_EncryptSm2(key().pub, msg.data(), static_cast<uint32_t>(msg.size()), cipher.data());
+void decrypt_dovod(benchmark::State &state, size_t n, bool der) {
+    const Bytes msg = message(n);
+    const Bytes der_ct = openssl_encrypt(msg);
+    Bytes raw(n + 97);
+    uint32_t c2_len = 0;
+    raw[0] = 0x04;
+    if (SM_decodeEccCipherAsn1(der_ct.data(), static_cast<uint32_t>(der_ct.size()), raw.data() + 1,
+                               raw.data() + 33, raw.data() + 65, raw.data() + 97, &c2_len) != SM_OK)
+        bench::die("decoding OpenSSL's ciphertext");
+    Bytes plain(n + 1);
+    const unsigned char *priv = bench::sm2_key().priv;
     uint32_t len = 0;
     for (auto _ : state) {
-        if (SM_DecryptSm2(key().priv, cipher.data(), static_cast<uint32_t>(msg.size()), plain.data(),
-                          &len) != SM_OK)
-            state.SkipWithError("decryption failed");
+        const uint32_t rc =
+            der ? SM_DecryptSm2Asn1(priv, der_ct.data(), static_cast<uint32_t>(der_ct.size()), plain.data(), &len)
+                : SM_DecryptSm2(priv, raw.data(), static_cast<uint32_t>(n), plain.data(), &len);
+        if (rc != SM_OK) state.SkipWithError("decryption failed");
         benchmark::DoNotOptimize(plain.data());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    bytes_processed(state, n);
 }
 
-void BM_Sm2DecryptDer(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    auto der = openssl_encrypt(msg);
-    std::vector<unsigned char> plain(der.size());
-    uint32_t len = 0;
+void decrypt_openssl(benchmark::State &state, size_t n) {
+    const Bytes der = openssl_encrypt(message(n));
+    Bytes plain(der.size());
     for (auto _ : state) {
-        if (SM_DecryptSm2Asn1(key().priv, der.data(), static_cast<uint32_t>(der.size()), plain.data(),
-                              &len) != SM_OK)
-            state.SkipWithError("decryption failed");
-        benchmark::DoNotOptimize(plain.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_OpenSslDecrypt(benchmark::State &state) {
-    auto msg = message(static_cast<size_t>(state.range(0)));
-    auto der = openssl_encrypt(msg);
-    std::vector<unsigned char> plain(der.size());
-    for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key().pkey, nullptr);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
         size_t len = plain.size();
-        if (EVP_PKEY_decrypt_init(ctx) != 1 ||
+        if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) != 1 ||
             EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der.size()) != 1)
-            state.SkipWithError("OpenSSL decryption failed");
+            state.SkipWithError("decryption failed");
         EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(plain.data());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    bytes_processed(state, n);
 }
+
+// One ECDH derivation on P-256 between own and peer; 1 on success.
+int p256_derive(EVP_PKEY *own, EVP_PKEY *peer, unsigned char *secret, size_t *len) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(own, nullptr);
+    const int ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                   EVP_PKEY_derive(ctx, secret, len) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+void encrypt_p256(benchmark::State &state) {
+    unsigned char secret[32];
+    for (auto _ : state) {
+        EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        size_t len = sizeof secret;
+        if (ephemeral == nullptr || !p256_derive(ephemeral, bench::p256_key(), secret, &len))
+            state.SkipWithError("key agreement failed");
+        EVP_PKEY_free(ephemeral);
+        benchmark::DoNotOptimize(secret);
+    }
+}
+
+void decrypt_p256(benchmark::State &state) {
+    EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    if (ephemeral == nullptr) bench::die("P-256 key");
+    unsigned char secret[32];
+    for (auto _ : state) {
+        size_t len = sizeof secret;
+        if (!p256_derive(bench::p256_key(), ephemeral, secret, &len)) state.SkipWithError("key agreement failed");
+        benchmark::DoNotOptimize(secret);
+    }
+    EVP_PKEY_free(ephemeral);
+}
+
+const bool kRegistered = [] {
+    using benchmark::RegisterBenchmark;
+    struct Size {
+        const char *name;
+        size_t bytes;
+    };
+    for (const Size size : {Size{"32", 32}, Size{"1MiB", size_t{1} << 20}}) {
+        const size_t n = size.bytes;
+        const std::string enc = std::string("sm2/encrypt-") + size.name + "/";
+        RegisterBenchmark((enc + "dovod").c_str(), [n](benchmark::State &s) { encrypt_dovod(s, n, false); });
+        RegisterBenchmark((enc + "dovod-der").c_str(), [n](benchmark::State &s) { encrypt_dovod(s, n, true); });
+        RegisterBenchmark((enc + "openssl").c_str(), [n](benchmark::State &s) { encrypt_openssl(s, n); });
+        if (n == 32) RegisterBenchmark((enc + "openssl-p256").c_str(), encrypt_p256);
+    }
+    const size_t n = 32;
+    RegisterBenchmark("sm2/decrypt-32/dovod", [n](benchmark::State &s) { decrypt_dovod(s, n, false); });
+    RegisterBenchmark("sm2/decrypt-32/dovod-der", [n](benchmark::State &s) { decrypt_dovod(s, n, true); });
+    RegisterBenchmark("sm2/decrypt-32/openssl", [n](benchmark::State &s) { decrypt_openssl(s, n); });
+    RegisterBenchmark("sm2/decrypt-32/openssl-p256", decrypt_p256);
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_Sm2EncryptRaw)->Arg(32)->Arg(1024);
-BENCHMARK(BM_Sm2EncryptDer)->Arg(32)->Arg(1024);
-BENCHMARK(BM_OpenSslEncrypt)->Arg(32)->Arg(1024);
-BENCHMARK(BM_Sm2DecryptRaw)->Arg(32)->Arg(1024);
-BENCHMARK(BM_Sm2DecryptDer)->Arg(32)->Arg(1024);
-BENCHMARK(BM_OpenSslDecrypt)->Arg(32)->Arg(1024);
