@@ -4,8 +4,9 @@
 // null outputs and in-place buffers. After every call:
 //   - nothing is written outside the room the header documents for it, and
 //     a refused call writes nothing and sets the length to 0;
-//   - while the object's state is known, the result code and length are
-//     exactly the documented ones;
+//   - the result code and length are exactly the documented ones; while a
+//     run holds bytes, calls of the other direction are refused and change
+//     nothing;
 //   - one-shot results equal OpenSSL's SM4 (PKCS#7 done by the reference);
 //   - the pieces of a streaming run equal the one-shot output over the whole
 //     message (first run of an object, and every ECB run).
@@ -30,8 +31,7 @@ struct Object {
     unsigned char iv_bytes[16] = {0};
     const unsigned char *iv = nullptr;
 
-    // What the object holds between streaming calls, while known.
-    bool state_known = true;
+    // What the object holds between streaming calls.
     size_t held = 0;
     // The current run: its direction (0 none, 1 encrypt, 2 decrypt) and
     // what went in and came out, while it can be compared.
@@ -65,7 +65,6 @@ void create(Object &o, FuzzedDataProvider &in) {
     std::memset(o.iv_bytes, 0, 16);
     if (!iv.empty()) std::memcpy(o.iv_bytes, iv.data(), iv.size());
     o.iv = in.ConsumeBool() ? o.iv_bytes : nullptr;
-    o.state_known = true;
     o.held = 0;
     o.run = 0;
     o.comparable = true;
@@ -91,14 +90,20 @@ void end_run(Object &o) {
     if (o.alg != SM4_ALG_ECB) o.comparable = false;
 }
 
-// Joins a run of direction dir; a change of direction inside a run is a
-// caller's error: only memory safety is checked until the next Final.
+// While bytes are held, the run of the other direction owns the object.
+bool refused_here(const Object &o, int dir) { return o.held > 0 && o.run != dir; }
+
+// Joins a run of direction dir. With nothing held a call of the other
+// direction starts a run of its own.
 void join_run(Object &o, int dir) {
-    if (o.run != 0 && o.run != dir) {
-        o.state_known = false;
-        o.comparable = false;
-    }
+    if (o.run != 0 && o.run != dir) end_run(o);
     o.run = dir;
+}
+
+// A refused call: SM_ERR_INDATA, length 0, nothing written.
+void check_refused(uint32_t rc, uint32_t len, const fuzz::Guarded &out) {
+    FUZZ_CHECK(out.fences_intact());
+    FUZZ_CHECK(rc == SM_ERR_INDATA && len == 0 && out.untouched());
 }
 
 size_t update_out(const Object &o, int dir, size_t n) {
@@ -113,21 +118,20 @@ size_t update_out(const Object &o, int dir, size_t n) {
 void update(Object &o, FuzzedDataProvider &in, int dir) {
     Bytes data = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 80));
     const bool query = in.ConsumeIntegralInRange<int>(0, 7) == 0;
-    join_run(o, dir);
-    const size_t expected = o.state_known ? update_out(o, dir, data.size()) : 0;
-    const size_t room = o.state_known ? expected : SM4_UPDATE_MAX_OUT(data.size());
-    fuzz::Guarded out(room);
-    uint32_t len = 0xDEADBEEF;
     auto fn = dir == 1 ? SM_Sm4EncryptUpdate : SM_Sm4DecryptUpdate;
-    uint32_t rc = fn(o.handle, data.data(), static_cast<uint32_t>(data.size()), query ? nullptr : out.data(), &len);
-    FUZZ_CHECK(out.fences_intact());
-    FUZZ_CHECK(len <= room);
-    if (query) FUZZ_CHECK(out.untouched());
-    if (!o.state_known) {
-        // After a change of direction the call may be refused, cleanly.
-        FUZZ_CHECK(rc == SM_OK || (rc == SM_ERR_INDATA && len == 0 && out.untouched()));
+    uint32_t len = 0xDEADBEEF;
+    if (refused_here(o, dir)) {
+        fuzz::Guarded out(SM4_UPDATE_MAX_OUT(data.size()));
+        uint32_t rc = fn(o.handle, data.data(), static_cast<uint32_t>(data.size()), query ? nullptr : out.data(), &len);
+        check_refused(rc, len, out);
         return;
     }
+    join_run(o, dir);
+    const size_t expected = update_out(o, dir, data.size());
+    fuzz::Guarded out(expected);
+    uint32_t rc = fn(o.handle, data.data(), static_cast<uint32_t>(data.size()), query ? nullptr : out.data(), &len);
+    FUZZ_CHECK(out.fences_intact());
+    if (query) FUZZ_CHECK(out.untouched());
     FUZZ_CHECK(rc == SM_OK);
     FUZZ_CHECK(len == expected);
     if (query) return;  // the object is unchanged
@@ -138,7 +142,7 @@ void update(Object &o, FuzzedDataProvider &in, int dir) {
 
 // Compares a finished run with one-shot processing of its whole input.
 void compare_run(Object &o, int dir, uint32_t rc, const Bytes &last) {
-    if (!o.state_known || !o.comparable) return;
+    if (!o.comparable) return;
     std::optional<Bytes> whole = dir == 1 ? ref::sm4_encrypt(o.alg, o.key, o.iv, o.padding, o.run_in)
                                           : ref::sm4_decrypt(o.alg, o.key, o.iv, o.padding, o.run_in);
     FUZZ_CHECK((rc == SM_OK) == whole.has_value());
@@ -149,7 +153,6 @@ void compare_run(Object &o, int dir, uint32_t rc, const Bytes &last) {
 }
 
 void encrypt_final(Object &o, FuzzedDataProvider &in) {
-    join_run(o, 1);
     const int choice = in.ConsumeIntegralInRange<int>(0, 5);
     const bool null_out = choice == 0;
     uint32_t capacity = choice == 1 ? 0 : choice == 2 ? 15 : choice == 3 ? 16 : in.ConsumeIntegralInRange<uint32_t>(0, 64);
@@ -158,18 +161,15 @@ void encrypt_final(Object &o, FuzzedDataProvider &in) {
     fuzz::Guarded out(o.padding ? capacity : 0);
     uint32_t len = capacity;
     uint32_t rc = SM_Sm4EncryptFinal(o.handle, null_out ? nullptr : out.data(), &len);
+    if (refused_here(o, 1)) {
+        check_refused(rc, len, out);
+        return;
+    }
+    join_run(o, 1);
     FUZZ_CHECK(out.fences_intact());
     FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_INDATA);
     FUZZ_CHECK(len <= 16);
     if (rc != SM_OK || null_out || (o.padding && capacity == 0) || room < 16) FUZZ_CHECK(out.untouched());
-    if (!o.state_known) {
-        if (rc == SM_OK && !(o.padding && (null_out || capacity == 0))) {  // a Final that ended the run
-            o.state_known = true;
-            o.held = 0;
-            end_run(o);
-        }
-        return;
-    }
     if (o.padding) {
         // The capacity is checked first, also when out is null.
         if (capacity != 0 && capacity < 16) {
@@ -190,25 +190,24 @@ void encrypt_final(Object &o, FuzzedDataProvider &in) {
 }
 
 void decrypt_final(Object &o) {
-    join_run(o, 2);
     fuzz::Guarded out(16);
     uint32_t len = 0xDEADBEEF;
     uint32_t rc = SM_Sm4DecryptFinal(o.handle, out.data(), &len);
+    if (refused_here(o, 2)) {
+        check_refused(rc, len, out);
+        return;
+    }
+    join_run(o, 2);
     FUZZ_CHECK(out.fences_intact());
     FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_INDATA);
     if (rc != SM_OK) FUZZ_CHECK(len == 0 && out.untouched());
-    if (o.state_known) {
-        if (o.padding) {
-            FUZZ_CHECK(rc != SM_OK || (o.held == 16 && len <= 15));
-            FUZZ_CHECK(o.held == 16 || rc == SM_ERR_INDATA);
-        } else {
-            FUZZ_CHECK(rc == (o.held ? SM_ERR_INDATA : SM_OK) && (rc != SM_OK || len == 0));
-        }
-        compare_run(o, 2, rc, out.bytes(rc == SM_OK ? len : 0));
+    if (o.padding) {
+        FUZZ_CHECK(rc != SM_OK || (o.held == 16 && len <= 15));
+        FUZZ_CHECK(o.held == 16 || rc == SM_ERR_INDATA);
     } else {
-        FUZZ_CHECK(len <= 16);
+        FUZZ_CHECK(rc == (o.held ? SM_ERR_INDATA : SM_OK) && (rc != SM_OK || len == 0));
     }
-    o.state_known = true;
+    compare_run(o, 2, rc, out.bytes(rc == SM_OK ? len : 0));
     o.held = 0;
     end_run(o);
 }
@@ -263,14 +262,25 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     } else {
         data = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 100));
     }
-    const bool in_place = in.ConsumeBool();
+    const int choice = in.ConsumeIntegralInRange<int>(0, 8);
     fuzz::Guarded out(data.size());
+    uint32_t len = 0xDEADBEEF;
+    if (choice == 0) {
+        // A size query: the input length, after the length check.
+        uint32_t rc = SM_Sm4Decrypt(o.handle, data.data(), static_cast<uint32_t>(data.size()), nullptr, &len);
+        if (data.size() % 16 != 0) {
+            check_refused(rc, len, out);
+        } else {
+            FUZZ_CHECK(rc == SM_OK && len == data.size());
+        }
+        return;
+    }
+    const bool in_place = choice > 4;
     const unsigned char *src = data.data();
     if (in_place && !data.empty()) {
         std::memcpy(out.data(), data.data(), data.size());
         src = out.data();
     }
-    uint32_t len = 0xDEADBEEF;
     uint32_t rc = SM_Sm4Decrypt(o.handle, src, static_cast<uint32_t>(data.size()), out.data(), &len);
     FUZZ_CHECK(out.fences_intact());
     std::optional<Bytes> expected = ref::sm4_decrypt(o.alg, o.key, o.iv, o.padding, data);

@@ -139,9 +139,10 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  * it: a run that follows another run or a one-shot call does not restart
  * from the IV (a fresh start takes a new object). Within one run the pieces
  * together equal the one-shot output over the whole message. A run uses
- * one direction: Updates of one kind, then the Final of that kind (an
- * SM_Sm4EncryptUpdate while a padded decryption run holds its last block
- * is refused with SM_ERR_INDATA).
+ * one direction: Updates of one kind, then the Final of that kind. While
+ * a run holds bytes (an incomplete block, or the last block of a padded
+ * decryption), an Update or Final of the other direction is refused with
+ * SM_ERR_INDATA and the run goes on unchanged.
  *
  * Output sizes (n = input length, h = bytes the object holds between
  * streaming calls; the output buffer must have room for what a call can
@@ -156,7 +157,9 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  *                                     for the size.
  *   SM_Sm4Decrypt        at most n (n a multiple of 16; with padding on at
  *                        most n - 1, and n = 0 is refused). *outLen is not
- *                        read; the output needs room for n bytes.
+ *                        read; the output needs room for n bytes. out ==
+ *                        NULL asks for the size: *outLen = n, after the
+ *                        check that n is a multiple of 16.
  *   SM_Sm4EncryptUpdate  (h + n) rounded down to a multiple of 16, h 0..15;
  *                        at most SM4_UPDATE_MAX_OUT(n) = n + 15 rounded down.
  *   SM_Sm4DecryptUpdate  padding off: as SM_Sm4EncryptUpdate.
@@ -180,18 +183,22 @@ DOVOD_API uint32_t SM_DestroyHashObj(SM_HANDLE handle);
  *                        padding off: 0; SM_ERR_INDATA if bytes are held.
  *                        *outLen is not read.
  *   Each Final ends the run: afterwards nothing is held (except after a size
- *   query or a capacity refusal of SM_Sm4EncryptFinal).
+ *   query or a capacity refusal of SM_Sm4EncryptFinal, or a refusal of a
+ *   Final of the other direction).
  *
  * Results
  *   SM_OK          done (or size reported).
  *   SM_ERR_INDATA  the input or output size cannot be taken: a length not a
  *                  multiple of 16 without padding, a capacity below the
  *                  size needed, a size that does not fit 32 bits, a stream
- *                  ending inside a block, or a PKCS#7 pad that fails its
- *                  check on decryption (pad value 1..16, all pad bytes
- *                  equal; an empty padded ciphertext fails too).
- *   SM_ERR_FAIL    the library could not allocate memory; the object is
- *                  unchanged and usable.
+ *                  ending inside a block, a call of the other direction
+ *                  inside a run that holds bytes, or a PKCS#7 pad that
+ *                  fails its check on decryption (pad value 1..16, all pad
+ *                  bytes equal; an empty padded ciphertext fails too).
+ *   SM_ERR_FAIL    the library could not allocate memory (the object is
+ *                  unchanged and usable), or the handle is NULL (what a
+ *                  failed SM_CreateSM4Obj leaves; *outLen is then set to 0
+ *                  when outLen is not NULL).
  *   A refused call writes no output and sets *outLen to 0. SM_ERR_INDATA
  *   from a cipher call (not from SM_CreateSM4Obj) also leaves a record in
  *   the support library's error queue: function

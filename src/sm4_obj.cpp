@@ -204,14 +204,18 @@ void process_joined(SM4Obj *o, Direction d, size_t held, const unsigned char *in
     }
 }
 
+// Held bytes belong to the run of one direction; a call of the other
+// direction is refused until that run's Final, and the run is kept as it
+// is. Joining them would make one block of plaintext and ciphertext.
+bool inside_other_run(const SM4Obj *o, Direction d) { return held_bytes(o) > 0 && o->run_direction != d; }
+
 // The streaming step shared by both Update exports.
 uint32_t stream_update(SM4Obj *o, Direction d, const unsigned char *in, uint32_t in_len,
                        unsigned char *out, uint32_t *out_len) {
+    if (inside_other_run(o, d))
+        return d == kEncrypt ? refuse(FN_SM_Sm4Encrypt, sm4_lines::kEncCapacity, out_len)
+                             : refuse(FN_SM_Sm4Decrypt, sm4_lines::kDecLength, out_len);
     const size_t held = held_bytes(o);
-    // 16 held bytes are the block a padded decryption keeps back for its
-    // Final: an encryption cannot continue that run, and joining the block
-    // would write 16 bytes more than an Update's room.
-    if (d == kEncrypt && held >= SM4_BLOCK) return refuse(FN_SM_Sm4Encrypt, sm4_lines::kEncCapacity, out_len);
     const uint64_t total = held + static_cast<uint64_t>(in_len);
     uint64_t keep = total % SM4_BLOCK;
     // A padded decryption keeps its last whole block for the Final call,
@@ -238,8 +242,16 @@ uint32_t stream_update(SM4Obj *o, Direction d, const unsigned char *in, uint32_t
     clear_hold(o);
     std::memcpy(o->hold, tail.b, static_cast<size_t>(keep));
     o->hold_len = static_cast<int32_t>(keep);
+    o->run_direction = d;
     *out_len = static_cast<uint32_t>(whole);
     return SM_OK;
+}
+
+// A null handle (what a failed SM_CreateSM4Obj leaves) is refused rather
+// than dereferenced.
+uint32_t refuse_null_handle(uint32_t *out_len) {
+    if (out_len != nullptr) *out_len = 0;
+    return SM_ERR_FAIL;
 }
 
 }  // namespace
@@ -282,6 +294,7 @@ extern "C" DOVOD_API uint32_t SM_DestroySM4Obj(SM_HANDLE handle) {
 extern "C" DOVOD_API uint32_t SM_Sm4Encrypt(SM_HANDLE handle, const unsigned char *in, uint32_t inLen,
                                             unsigned char *out, uint32_t *outLen) {
     auto *o = static_cast<SM4Obj *>(handle);
+    if (o == nullptr) return refuse_null_handle(outLen);
     const uint64_t padded = (inLen / SM4_BLOCK + 1) * uint64_t{SM4_BLOCK};
     if (has_padding(o)) {
         if (padded > kMaxLength || (*outLen != 0 && *outLen < padded))
@@ -316,15 +329,17 @@ extern "C" DOVOD_API uint32_t SM_Sm4Encrypt(SM_HANDLE handle, const unsigned cha
 
 extern "C" DOVOD_API uint32_t SM_Sm4EncryptUpdate(SM_HANDLE handle, const unsigned char *in, uint32_t inLen,
                                                   unsigned char *out, uint32_t *outLen) {
+    if (handle == nullptr) return refuse_null_handle(outLen);
     return stream_update(static_cast<SM4Obj *>(handle), kEncrypt, in, inLen, out, outLen);
 }
 
 extern "C" DOVOD_API uint32_t SM_Sm4EncryptFinal(SM_HANDLE handle, unsigned char *out, uint32_t *outLen) {
     auto *o = static_cast<SM4Obj *>(handle);
+    if (o == nullptr) return refuse_null_handle(outLen);
+    if (inside_other_run(o, kEncrypt)) return refuse(FN_SM_Sm4Encrypt, sm4_lines::kEncFinalNoPadding, outLen);
     const size_t held = held_bytes(o);
-    if (!has_padding(o) || held >= SM4_BLOCK) {
-        // Without padding the message must have been whole blocks; 16 held
-        // bytes are a decryption's block, not an encryption's tail.
+    if (!has_padding(o)) {
+        // Without padding the message must have been whole blocks.
         clear_hold(o);
         if (held == 0) {
             *outLen = 0;
@@ -351,7 +366,12 @@ extern "C" DOVOD_API uint32_t SM_Sm4EncryptFinal(SM_HANDLE handle, unsigned char
 extern "C" DOVOD_API uint32_t SM_Sm4Decrypt(SM_HANDLE handle, const unsigned char *in, uint32_t inLen,
                                             unsigned char *out, uint32_t *outLen) {
     auto *o = static_cast<SM4Obj *>(handle);
+    if (o == nullptr) return refuse_null_handle(outLen);
     if (inLen % SM4_BLOCK != 0) return refuse(FN_SM_Sm4Decrypt, sm4_lines::kDecLength, outLen);
+    if (out == nullptr) {  // size query: the most a call can write
+        *outLen = inLen;
+        return SM_OK;
+    }
     if (!has_padding(o)) {
         // Nothing can fail after the blocks are done: straight to the output.
         init_context(o, kDecrypt);
@@ -383,11 +403,14 @@ extern "C" DOVOD_API uint32_t SM_Sm4Decrypt(SM_HANDLE handle, const unsigned cha
 
 extern "C" DOVOD_API uint32_t SM_Sm4DecryptUpdate(SM_HANDLE handle, const unsigned char *in, uint32_t inLen,
                                                   unsigned char *out, uint32_t *outLen) {
+    if (handle == nullptr) return refuse_null_handle(outLen);
     return stream_update(static_cast<SM4Obj *>(handle), kDecrypt, in, inLen, out, outLen);
 }
 
 extern "C" DOVOD_API uint32_t SM_Sm4DecryptFinal(SM_HANDLE handle, unsigned char *out, uint32_t *outLen) {
     auto *o = static_cast<SM4Obj *>(handle);
+    if (o == nullptr) return refuse_null_handle(outLen);
+    if (inside_other_run(o, kDecrypt)) return refuse(FN_SM_Sm4Decrypt, sm4_lines::kDecFinalPartial, outLen);
     const size_t held = held_bytes(o);
     SecretBytes<SM4_BLOCK> block;
     std::memcpy(block.b, o->hold, SM4_BLOCK);

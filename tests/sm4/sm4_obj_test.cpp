@@ -501,6 +501,135 @@ TEST_F(Sm4Exports, FinalsEndTheRun) {
     KQ_ErrClean();
 }
 
+// A run that holds bytes belongs to its direction: the other direction's
+// Update (also as a size query) and Final are refused, each with its
+// record, and the run then ends as if they had not been made.
+TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
+    SM_Initialize();
+    struct Intruder {
+        const char *name;
+        bool encrypt;
+        int kind;  // 0 Update, 1 Update size query, 2 Final
+        uint32_t func;
+        int line;
+    };
+    const Intruder kIntruders[] = {
+        {"EncryptUpdate", true, 0, 2, 470},  {"EncryptUpdate query", true, 1, 2, 470},
+        {"EncryptFinal", true, 2, 2, 308},   {"DecryptUpdate", false, 0, 1, 807},
+        {"DecryptUpdate query", false, 1, 1, 807}, {"DecryptFinal", false, 2, 1, 725},
+    };
+    const Bytes pt = sm4test::pattern(48, 61);
+    for (Mode m : kModes)
+        for (bool pad : {false, true})
+            for (bool run_encrypts : {true, false})
+                // 5 and 21 leave an incomplete block; 32 leaves the block a
+                // padded decryption keeps back (and nothing otherwise).
+                for (size_t first : {5, 21, 32}) {
+                    const bool holds = first % 16 != 0 || (pad && !run_encrypts);
+                    if (!holds) continue;
+                    const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, pad);
+                    const Bytes &input = run_encrypts ? pt : ct;
+                    for (const Intruder &in : kIntruders) {
+                        if (in.encrypt == run_encrypts) continue;
+                        SCOPED_TRACE(where(m, pad, first) + (run_encrypts ? " encryption run, " : " decryption run, ") +
+                                     in.name);
+                        Obj o(m, pad);
+                        Bytes got(64, 0xEE);
+                        uint32_t len = 0;
+                        auto update = run_encrypts ? SM_Sm4EncryptUpdate : SM_Sm4DecryptUpdate;
+                        ASSERT_EQ(update(o.h, input.data(), static_cast<uint32_t>(first), got.data(), &len), SM_OK);
+                        got.resize(len);
+
+                        KQ_ErrClean();
+                        unsigned char buf[48];
+                        std::memset(buf, 0xEE, sizeof buf);
+                        len = sizeof buf;
+                        const Bytes other = sm4test::pattern(11, 62);
+                        uint32_t rc = 0;
+                        if (in.kind == 2) {
+                            rc = in.encrypt ? SM_Sm4EncryptFinal(o.h, buf, &len) : SM_Sm4DecryptFinal(o.h, buf, &len);
+                        } else {
+                            auto intrude = in.encrypt ? SM_Sm4EncryptUpdate : SM_Sm4DecryptUpdate;
+                            rc = intrude(o.h, other.data(), 11, in.kind == 1 ? nullptr : buf, &len);
+                        }
+                        EXPECT_EQ(rc, SM_ERR_INDATA);
+                        EXPECT_EQ(len, 0u);
+                        for (unsigned char b : buf) ASSERT_EQ(b, 0xEE) << "output written";
+                        KQ_ERR_RECORD rec;
+                        ASSERT_EQ(KQ_ErrCount(), 1u);
+                        ASSERT_EQ(KQ_ErrPeekLast(&rec), 1);
+                        EXPECT_EQ(rec.func, in.func);
+                        EXPECT_EQ(rec.line, in.line);
+                        KQ_ErrClean();
+
+                        const Bytes rest = stream(o.h, run_encrypts, Bytes(input.begin() + static_cast<long>(first), input.end()),
+                                                  {input.size() - first});
+                        got.insert(got.end(), rest.begin(), rest.end());
+                        EXPECT_TRUE(same(got, run_encrypts ? ct : pt));
+                    }
+                }
+}
+
+TEST_F(Sm4Exports, ANullHandleIsRefused) {
+    const Bytes pt = sm4test::pattern(32, 63);
+    const std::pair<const char *, std::function<uint32_t(unsigned char *, uint32_t *)>> calls[] = {
+        {"Encrypt", [&](unsigned char *out, uint32_t *len) { return SM_Sm4Encrypt(nullptr, pt.data(), 32, out, len); }},
+        {"Decrypt", [&](unsigned char *out, uint32_t *len) { return SM_Sm4Decrypt(nullptr, pt.data(), 32, out, len); }},
+        {"EncryptUpdate",
+         [&](unsigned char *out, uint32_t *len) { return SM_Sm4EncryptUpdate(nullptr, pt.data(), 32, out, len); }},
+        {"DecryptUpdate",
+         [&](unsigned char *out, uint32_t *len) { return SM_Sm4DecryptUpdate(nullptr, pt.data(), 32, out, len); }},
+        {"EncryptFinal", [&](unsigned char *out, uint32_t *len) { return SM_Sm4EncryptFinal(nullptr, out, len); }},
+        {"DecryptFinal", [&](unsigned char *out, uint32_t *len) { return SM_Sm4DecryptFinal(nullptr, out, len); }},
+    };
+    KQ_ErrClean();
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        unsigned char buf[48];
+        std::memset(buf, 0xEE, sizeof buf);
+        uint32_t len = sizeof buf;
+        EXPECT_EQ(call(buf, &len), SM_ERR_FAIL);
+        EXPECT_EQ(len, 0u);
+        for (unsigned char b : buf) ASSERT_EQ(b, 0xEE) << "output written";
+        EXPECT_EQ(call(buf, nullptr), SM_ERR_FAIL);
+    }
+    EXPECT_EQ(KQ_ErrCount(), 0u) << "a null handle is not an input-data error";
+    EXPECT_EQ(SM_DestroySM4Obj(nullptr), SM_OK);
+}
+
+TEST_F(Sm4Exports, DecryptWithANullOutputReportsTheInputLength) {
+    for (Mode m : kModes)
+        for (bool pad : {false, true}) {
+            SCOPED_TRACE(where(m, pad, 48));
+            const Bytes a = sm4test::pattern(32, 64), b = sm4test::pattern(16, 65);
+            Bytes ab = a;
+            ab.insert(ab.end(), b.begin(), b.end());
+            const Bytes cab = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), ab, false);
+            Obj o(m, pad);
+            // Between two streaming calls, so that a query that ran the
+            // mode (and restarted its chain) would show in the second one.
+            unsigned char buf[32];
+            uint32_t len = 0;
+            ASSERT_EQ(SM_Sm4EncryptUpdate(o.h, a.data(), 32, buf, &len), SM_OK);
+            Bytes got(buf, buf + len);
+            for (uint32_t n : {0u, 16u, 48u, 4096u}) {
+                len = 12345;
+                EXPECT_EQ(SM_Sm4Decrypt(o.h, cab.data(), n, nullptr, &len), SM_OK) << n;
+                EXPECT_EQ(len, n);
+            }
+            KQ_ErrClean();
+            len = 12345;
+            EXPECT_EQ(SM_Sm4Decrypt(o.h, cab.data(), 24, nullptr, &len), SM_ERR_INDATA);
+            EXPECT_EQ(len, 0u);
+            KQ_ErrClean();
+            ASSERT_EQ(SM_Sm4EncryptUpdate(o.h, b.data(), 16, buf, &len), SM_OK);
+            got.insert(got.end(), buf, buf + len);
+            EXPECT_TRUE(same(got, cab));
+            len = 16;
+            ASSERT_EQ(SM_Sm4EncryptFinal(o.h, buf, &len), SM_OK);
+        }
+}
+
 TEST_F(Sm4Exports, LengthsBeyond32BitsAreRefusedWithoutTouchingTheInput) {
     SM_Initialize();
     unsigned char tiny[16] = {};  // would be read past its end if the length were used
