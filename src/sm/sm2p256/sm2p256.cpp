@@ -1,0 +1,148 @@
+// The byte-level interface of the curve engine (sm2p256.h).
+#include "sm/sm2p256/sm2p256.h"
+
+#include <cstring>
+
+#include "sm/sm2p256/sm2p256_field.h"
+#include "sm/sm2p256/sm2p256_point.h"
+#include "sm/sm2p256/sm2p256_scalar.h"
+
+using namespace sm2p256;
+
+namespace {
+
+constexpr uint64_t kNPlain[4] = {0x53bbf40939d54123u, 0x7203df6b21c6052bu, 0xffffffffffffffffu,
+                                 0xfffffffeffffffffu};
+
+// k = in mod n as plain limbs (in < 2^256 < 2n). Constant time.
+void scalar_bytes_mod_n(uint64_t k[4], const unsigned char in[32]) {
+    uint64_t t[4], b;
+    limbs_from_bytes(t, in);
+    uint64_t u[4];
+    u[0] = subb(t[0], kNPlain[0], 0, &b);
+    u[1] = subb(t[1], kNPlain[1], b, &b);
+    u[2] = subb(t[2], kNPlain[2], b, &b);
+    u[3] = subb(t[3], kNPlain[3], b, &b);
+    const uint64_t below = ct_barrier(0 - b);
+    for (int i = 0; i < 4; ++i) k[i] = u[i] ^ ((u[i] ^ t[i]) & below);
+    wipe(t, sizeof t);
+    wipe(u, sizeof u);
+}
+
+// out = the affine form of a, or zeros for infinity; returns ~0 / 0.
+uint64_t write_affine(unsigned char out[64], const pt &a) {
+    apt r;
+    const uint64_t finite = pt_to_affine(r, a);
+    apt_to_bytes(out, r);
+    wipe(&r, sizeof r);
+    return finite;
+}
+
+}  // namespace
+
+uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]) {
+    uint64_t s[4];
+    scalar_bytes_mod_n(s, k);
+    pt r;
+    pt_mul_base_ct(r, s);
+    const uint64_t ok = write_affine(xy, r);
+    wipe(s, sizeof s);
+    wipe(&r, sizeof r);
+    return ok;
+}
+
+uint64_t sm2p256_point_mul(unsigned char out[64], const unsigned char k[32],
+                           const unsigned char P[64]) {
+    apt a;
+    if (apt_from_bytes(a, P) == 0) {  // P is public
+        std::memset(out, 0, 64);
+        return 0;
+    }
+    uint64_t s[4];
+    scalar_bytes_mod_n(s, k);
+    pt r;
+    pt_mul_ct(r, s, a);
+    const uint64_t ok = write_affine(out, r);
+    wipe(s, sizeof s);
+    wipe(&r, sizeof r);
+    return ok;
+}
+
+int sm2p256_point_check(const unsigned char P[64]) {
+    apt a;
+    return apt_from_bytes(a, P) != 0 ? 1 : 0;
+}
+
+int sm2p256_verify_sum(unsigned char x[32], const unsigned char s[32], const unsigned char t[32],
+                       const unsigned char P[64]) {
+    std::memset(x, 0, 32);
+    apt a;
+    if (apt_from_bytes(a, P) == 0) return 0;
+    uint64_t ss[4], tt[4];
+    scalar_bytes_mod_n(ss, s);
+    scalar_bytes_mod_n(tt, t);
+    pt r;
+    pt_mul_sum_public(r, ss, tt, a);
+    apt ra;
+    if (pt_to_affine(ra, r) == 0) return 0;
+    fe_to_bytes(x, ra.x);
+    return 1;
+}
+
+uint64_t sm2p256_sign_key_init(sm2p256_sign_key *key, const unsigned char d[32]) {
+    sm2p256_scalar one, d1;
+    sm2p256_scalar_from_bytes(&key->d, d);
+    sm2p256_scalar_set_one(&one);
+    sm2p256_scalar_add(&d1, &key->d, &one);
+    sm2p256_scalar_inv(&key->inv1d, &d1);
+    const uint64_t ok = ~sm2p256_scalar_is_zero(&key->d) & ~sm2p256_scalar_is_zero(&d1);
+    sm2p256_scalar_wipe(&d1);
+    return ok;
+}
+
+void sm2p256_sign_key_wipe(sm2p256_sign_key *key) { wipe(key, sizeof *key); }
+
+uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *key,
+                                 const unsigned char k[32], const unsigned char e[32]) {
+    unsigned char xy[64];
+    const uint64_t finite = sm2p256_base_mul(xy, k);
+    sm2p256_scalar ks, es, x1, r, rk, rd, s;
+    sm2p256_scalar_from_bytes(&ks, k);
+    sm2p256_scalar_from_bytes(&es, e);
+    sm2p256_scalar_from_bytes(&x1, xy);  // x1 < p < 2n: reduced modulo n
+    sm2p256_scalar_add(&r, &es, &x1);
+    sm2p256_scalar_add(&rk, &r, &ks);
+    sm2p256_scalar_mul(&rd, &r, &key->d);
+    sm2p256_scalar_sub(&s, &ks, &rd);
+    sm2p256_scalar_mul(&s, &s, &key->inv1d);
+    const uint64_t ok = finite & ~sm2p256_scalar_is_zero(&r) & ~sm2p256_scalar_is_zero(&rk) &
+                        ~sm2p256_scalar_is_zero(&s);
+    sm2p256_scalar_to_bytes(sig, &r);
+    sm2p256_scalar_to_bytes(sig + 32, &s);
+    const unsigned char zeros[64] = {0};
+    ct_select_bytes(sig, zeros, 64, ~ok);
+    wipe(xy, sizeof xy);
+    sm2p256_scalar_wipe(&ks);
+    sm2p256_scalar_wipe(&x1);
+    sm2p256_scalar_wipe(&rk);
+    sm2p256_scalar_wipe(&rd);
+    sm2p256_scalar_wipe(&r);
+    sm2p256_scalar_wipe(&s);
+    return ok;
+}
+
+int sm2p256_verify_digest(const unsigned char P[64], const unsigned char sig[64],
+                          const unsigned char e[32]) {
+    sm2p256_scalar r, s, t, es, x1, R;
+    if (sm2p256_scalar_from_bytes(&r, sig) == 0 || sm2p256_scalar_is_zero(&r) != 0) return 0;
+    if (sm2p256_scalar_from_bytes(&s, sig + 32) == 0 || sm2p256_scalar_is_zero(&s) != 0) return 0;
+    sm2p256_scalar_add(&t, &r, &s);
+    if (sm2p256_scalar_is_zero(&t) != 0) return 0;
+    unsigned char tb[32], x[32];
+    sm2p256_scalar_to_bytes(tb, &t);
+    if (sm2p256_verify_sum(x, sig + 32, tb, P) == 0) return 0;
+    sm2p256_scalar_from_bytes(&es, e);
+    sm2p256_scalar_from_bytes(&x1, x);
+    sm2p256_scalar_add(&R, &es, &x1);
+    return sm2p256_scalar_equal(&R, &r) != 0 ? 1 : 0;
+}

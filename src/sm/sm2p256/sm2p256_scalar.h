@@ -1,0 +1,16 @@
+// Scalars modulo n between the engine's units.
+#pragma once
+
+#include <cstdint>
+
+#include "sm/sm2p256/sm2p256.h"
+
+namespace sm2p256 {
+
+// r = plain mod n for a plain (non-Montgomery) value below 2n.
+void scalar_from_plain(sm2p256_scalar *r, const uint64_t plain[4]);
+
+// plain = a as an ordinary number in [0, n - 1].
+void scalar_to_plain(uint64_t plain[4], const sm2p256_scalar *a);
+
+}  // namespace sm2p256

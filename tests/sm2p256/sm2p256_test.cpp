@@ -1,0 +1,562 @@
+// The curve engine against libcrypto's arithmetic on the same curve: field
+// and scalar operations, k*G, k*P, s*G + t*P, point checks and the
+// signature equation, on the values that break limb code (carries, the
+// moduli and their neighbours, long runs of 0 or 1 bits, scalars whose
+// windows hit doubling or infinity) and on random values.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <string>
+#include <vector>
+
+#include "sm/sm2p256/sm2p256.h"
+#include "sm/sm2p256/sm2p256_field.h"
+#include "sm/sm2p256/sm2p256_point.h"
+#include "sm2p256_reference.h"
+#include "test_support.h"
+
+using p256ref::Num;
+using p256ref::Xy;
+using testsupport::from_hex;
+using testsupport::to_hex;
+
+namespace {
+
+const char kPHex[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
+const char kNHex[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+const char kGxHex[] = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
+const char kGyHex[] = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
+
+Num num(const std::string &hex) {
+    testsupport::Bytes b = from_hex(hex);
+    Num out{};
+    EXPECT_LE(b.size(), 32u);
+    std::memcpy(out.data() + 32 - b.size(), b.data(), b.size());
+    return out;
+}
+
+// m + delta for a small signed delta (wrapping modulo 2^256).
+Num offset(const char *hex, int delta) {
+    Num v = num(hex);
+    int carry = delta;
+    for (int i = 31; i >= 0 && carry != 0; --i) {
+        int s = v[i] + carry;
+        v[i] = static_cast<unsigned char>(s & 0xff);
+        carry = s >> 8;  // arithmetic shift keeps a borrow negative
+    }
+    return v;
+}
+
+Num random_num() {
+    Num v;
+    EXPECT_EQ(RAND_bytes(v.data(), 32), 1);
+    return v;
+}
+
+std::string hex(const unsigned char *p, size_t n) { return to_hex(p, n); }
+template <size_t N>
+std::string hex(const std::array<unsigned char, N> &a) {
+    return to_hex(a.data(), N);
+}
+
+// Values that stress carries and reductions, near both moduli.
+std::vector<Num> edge_values() {
+    std::vector<Num> v = {
+        num("00"),
+        num("01"),
+        num("02"),
+        num("03"),
+        offset(kPHex, -1),
+        offset(kPHex, -2),
+        offset(kPHex, 0),
+        offset(kPHex, 1),
+        offset(kNHex, -1),
+        offset(kNHex, -2),
+        offset(kNHex, 0),
+        offset(kNHex, 1),
+        num(std::string(64, 'F')),                                            // 2^256 - 1
+        num("8000000000000000000000000000000000000000000000000000000000000000"),  // 2^255
+        num("0000000100000000000000000000000000000000000000000000000000000000"),  // 2^224
+        num("0000000000000000000000000000000000000001000000000000000000000000"),  // 2^96
+        num("00000000000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),  // 2^128 - 1
+        num("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000000000000000000000000000"),
+        num("FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000"),
+        num("00000000FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF00000000FFFFFFFF"),
+        num("0000000000000001FFFFFFFFFFFFFFFE0000000000000001FFFFFFFFFFFFFFFF"),
+        num("5555555555555555555555555555555555555555555555555555555555555555"),
+        num(kGxHex),
+        num(kGyHex),
+    };
+    for (int i = 0; i < 6; ++i) v.push_back(random_num());
+    return v;
+}
+
+// ---- field ------------------------------------------------------------------
+
+class FieldTest : public ::testing::Test {
+protected:
+    p256ref::Curve c;
+};
+
+TEST_F(FieldTest, FromBytesReducesAndReportsRange) {
+    for (const Num &a : edge_values()) {
+        sm2p256::fe x;
+        const uint64_t below = sm2p256::fe_from_bytes(x, a.data());
+        p256ref::Bn v(a.data());
+        EXPECT_EQ(below, BN_cmp(v.p, c.p.p) < 0 ? ~uint64_t{0} : 0) << hex(a);
+        Num back;
+        sm2p256::fe_to_bytes(back.data(), x);
+        EXPECT_EQ(hex(back), hex(p256ref::mod_op(c, c.p.p, 'r', a.data(), nullptr))) << hex(a);
+    }
+}
+
+TEST_F(FieldTest, OperationsMatchLibcrypto) {
+    const std::vector<Num> values = edge_values();
+    for (const Num &a : values) {
+        for (const Num &b : values) {
+            sm2p256::fe x, y, r;
+            sm2p256::fe_from_bytes(x, a.data());
+            sm2p256::fe_from_bytes(y, b.data());
+            struct Op {
+                char op;
+                void (*fn)(sm2p256::fe &, const sm2p256::fe &, const sm2p256::fe &);
+            };
+            for (Op op : {Op{'+', sm2p256::fe_add}, Op{'-', sm2p256::fe_sub}, Op{'*', sm2p256::fe_mul}}) {
+                op.fn(r, x, y);
+                Num got;
+                sm2p256::fe_to_bytes(got.data(), r);
+                ASSERT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, op.op, a.data(), b.data())))
+                    << hex(a) << " " << op.op << " " << hex(b);
+            }
+        }
+        sm2p256::fe x, r;
+        sm2p256::fe_from_bytes(x, a.data());
+        Num got;
+        sm2p256::fe_sqr(r, x);
+        sm2p256::fe_to_bytes(got.data(), r);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), a.data()))) << hex(a);
+        sm2p256::fe_neg(r, x);
+        sm2p256::fe_to_bytes(got.data(), r);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '-', num("00").data(), a.data()))) << hex(a);
+        sm2p256::fe_inv(r, x);
+        sm2p256::fe_to_bytes(got.data(), r);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, 'i', a.data(), nullptr))) << hex(a);
+        EXPECT_EQ(sm2p256::fe_is_zero(x) != 0, BN_is_zero(p256ref::Bn(p256ref::mod_op(c, c.p.p, 'r', a.data(), nullptr).data()).p) == 1);
+    }
+}
+
+// ---- scalars ------------------------------------------------------------------
+
+class ScalarTest : public ::testing::Test {
+protected:
+    p256ref::Curve c;
+};
+
+TEST_F(ScalarTest, OperationsMatchLibcrypto) {
+    const std::vector<Num> values = edge_values();
+    const BIGNUM *n = c.n();
+    for (const Num &a : values) {
+        sm2p256_scalar x, r;
+        const uint64_t below = sm2p256_scalar_from_bytes(&x, a.data());
+        p256ref::Bn v(a.data());
+        EXPECT_EQ(below, BN_cmp(v.p, n) < 0 ? ~uint64_t{0} : 0) << hex(a);
+        Num got;
+        sm2p256_scalar_to_bytes(got.data(), &x);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, n, 'r', a.data(), nullptr))) << hex(a);
+        EXPECT_EQ(sm2p256_scalar_is_zero(&x) != 0, BN_is_zero(p256ref::Bn(got.data()).p) == 1);
+        for (const Num &b : values) {
+            sm2p256_scalar y;
+            sm2p256_scalar_from_bytes(&y, b.data());
+            struct Op {
+                char op;
+                void (*fn)(sm2p256_scalar *, const sm2p256_scalar *, const sm2p256_scalar *);
+            };
+            for (Op op : {Op{'+', sm2p256_scalar_add}, Op{'-', sm2p256_scalar_sub},
+                          Op{'*', sm2p256_scalar_mul}}) {
+                r = x;  // the result may alias the first operand
+                op.fn(&r, &r, &y);
+                sm2p256_scalar_to_bytes(got.data(), &r);
+                ASSERT_EQ(hex(got), hex(p256ref::mod_op(c, n, op.op, a.data(), b.data())))
+                    << hex(a) << " " << op.op << " " << hex(b);
+            }
+            const bool same = p256ref::mod_op(c, n, 'r', a.data(), nullptr) ==
+                              p256ref::mod_op(c, n, 'r', b.data(), nullptr);
+            EXPECT_EQ(sm2p256_scalar_equal(&x, &y) != 0, same);
+        }
+        sm2p256_scalar_neg(&r, &x);
+        sm2p256_scalar_to_bytes(got.data(), &r);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, n, '-', num("00").data(), a.data()))) << hex(a);
+        sm2p256_scalar_inv(&r, &x);
+        sm2p256_scalar_to_bytes(got.data(), &r);
+        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, n, 'i', a.data(), nullptr))) << hex(a);
+    }
+}
+
+TEST_F(ScalarTest, SelectAndOne) {
+    sm2p256_scalar a, b, one;
+    Num x = random_num(), y = random_num(), got;
+    sm2p256_scalar_from_bytes(&a, x.data());
+    sm2p256_scalar_from_bytes(&b, y.data());
+    sm2p256_scalar r = a;
+    sm2p256_scalar_select(&r, &b, 0);
+    EXPECT_EQ(sm2p256_scalar_equal(&r, &a), ~uint64_t{0});
+    sm2p256_scalar_select(&r, &b, ~uint64_t{0});
+    EXPECT_EQ(sm2p256_scalar_equal(&r, &b), ~uint64_t{0});
+    sm2p256_scalar_set_one(&one);
+    sm2p256_scalar_to_bytes(got.data(), &one);
+    EXPECT_EQ(hex(got), hex(num("01")));
+    sm2p256_scalar_wipe(&r);
+    EXPECT_EQ(sm2p256_scalar_is_zero(&r), ~uint64_t{0});
+}
+
+// ---- points -------------------------------------------------------------------
+
+// Scalars for k*G and k*P: the window edges of signed 5- and 7-bit digits
+// (digits of exactly half the window, carries running through every
+// window), the group order's neighbours (n - 2 makes the last addition of a
+// window method a doubling), multiples of n (infinity) and runs of bits.
+std::vector<Num> edge_scalars() {
+    std::vector<Num> v = edge_values();
+    for (const char *h : {
+             "1084210842108421084210842108421084210842108421084210842108421084",  // 5-bit digits of 16
+             "8102040810204081020408102040810204081020408102040810204081020408",
+             "0204081020408102040810204081020408102040810204081020408102040810",  // 7-bit digits of 64
+             "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+             "0000000000000000000000000000000000000000000000000000000000000010",
+             "0000000000000000000000000000000000000000000000000000000000000040",
+             "0000000000000000000000000000000000000000000000000000000000000041",
+             "00000000000000000000000000000000000000000000000000000000000003FF",
+         })
+        v.push_back(num(h));
+    for (int d : {-3, -16, -17, -32, -64, -65, 16, 64}) v.push_back(offset(kNHex, d));
+    // k = 2^(5i) - 1 and 2^(7i) - 1 style runs of ones at every window.
+    for (int bits : {5, 7, 35, 63, 64, 65, 127, 128, 129, 252, 255}) {
+        Num r{};
+        for (int b = 0; b < bits; ++b) r[31 - b / 8] |= static_cast<unsigned char>(1u << (b % 8));
+        v.push_back(r);
+    }
+    return v;
+}
+
+class PointTest : public ::testing::Test {
+protected:
+    p256ref::Curve c;
+    // A public point of the curve: d*G for a random d.
+    Xy random_point() {
+        Num d = random_num();
+        std::optional<Xy> p = p256ref::base_mul(c, d.data());
+        EXPECT_TRUE(p.has_value());
+        return p.value_or(Xy{});
+    }
+};
+
+TEST_F(PointTest, BaseMulMatchesLibcrypto) {
+    for (const Num &k : edge_scalars()) {
+        Xy got;
+        std::memset(got.data(), 0xAA, 64);
+        const uint64_t ok = sm2p256_base_mul(got.data(), k.data());
+        std::optional<Xy> want = p256ref::base_mul(c, k.data());
+        ASSERT_EQ(ok != 0, want.has_value()) << hex(k);
+        EXPECT_TRUE(ok == 0 || ok == ~uint64_t{0});
+        EXPECT_EQ(hex(got), want ? hex(*want) : std::string(128, '0')) << hex(k);
+    }
+}
+
+TEST_F(PointTest, PointMulMatchesLibcrypto) {
+    const Xy g = [&] {
+        Xy v;
+        std::memcpy(v.data(), num(kGxHex).data(), 32);
+        std::memcpy(v.data() + 32, num(kGyHex).data(), 32);
+        return v;
+    }();
+    std::vector<Xy> points = {g, random_point(), random_point()};
+    for (const Xy &P : points) {
+        for (const Num &k : edge_scalars()) {
+            Xy got;
+            std::memset(got.data(), 0xAA, 64);
+            const uint64_t ok = sm2p256_point_mul(got.data(), k.data(), P.data());
+            std::optional<Xy> want = p256ref::point_mul(c, k.data(), P.data());
+            ASSERT_EQ(ok != 0, want.has_value()) << hex(k);
+            EXPECT_EQ(hex(got), want ? hex(*want) : std::string(128, '0')) << hex(k);
+        }
+    }
+}
+
+// Points the engine must refuse, each next to the valid point it came from.
+TEST_F(PointTest, PointCheckRefusesWhatIsNotACurvePoint) {
+    const Xy P = random_point();
+    Num p = num(kPHex);
+    struct Case {
+        const char *what;
+        Xy xy;
+        bool valid;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"valid", P, true});
+    Xy t = P;
+    t[63] ^= 1;
+    cases.push_back({"y changed", t, false});
+    t = P;
+    t[0] ^= 0x80;
+    cases.push_back({"x changed", t, false});
+    cases.push_back({"zeros (no affine infinity)", Xy{}, false});
+    // x + p and y + p, where they fit in 256 bits: the same residues.
+    auto add_p = [&](const unsigned char *v, unsigned char *out) {
+        p256ref::Bn a(v), r;
+        if (BN_add(r.p, a.p, c.p.p) != 1) std::abort();
+        if (BN_num_bytes(r.p) > 32) return false;
+        Num b = r.bytes();
+        std::memcpy(out, b.data(), 32);
+        return true;
+    };
+    // A point with a small x (the first x >= 0 that has a y): (x + p, y)
+    // names the same residues and satisfies the equation modulo p.
+    for (unsigned x = 0;; ++x) {
+        p256ref::Point q(c);
+        p256ref::Bn bx;
+        ASSERT_EQ(BN_set_word(bx.p, x), 1);
+        if (EC_POINT_set_compressed_coordinates(c.group, q.p, bx.p, 0, c.ctx) != 1) continue;
+        Xy small = p256ref::get_point(c, q).value();
+        cases.push_back({"small x", small, true});
+        Xy big = small;
+        ASSERT_TRUE(add_p(small.data(), big.data()));
+        cases.push_back({"x + p", big, false});
+        break;
+    }
+    Xy yp = P;
+    std::memcpy(yp.data() + 32, p.data(), 32);
+    cases.push_back({"y = p", yp, false});
+    for (const Case &cs : cases) {
+        EXPECT_EQ(sm2p256_point_check(cs.xy.data()), cs.valid ? 1 : 0) << cs.what;
+        EXPECT_EQ(p256ref::on_curve(c, cs.xy.data()), cs.valid) << cs.what;
+        Xy out;
+        std::memset(out.data(), 0xAA, 64);
+        const Num k = num("05");
+        const uint64_t ok = sm2p256_point_mul(out.data(), k.data(), cs.xy.data());
+        EXPECT_EQ(ok != 0, cs.valid) << cs.what;
+        if (!cs.valid) {
+            EXPECT_EQ(hex(out), std::string(128, '0')) << cs.what;
+        }
+        Num x;
+        EXPECT_EQ(sm2p256_verify_sum(x.data(), k.data(), k.data(), cs.xy.data()), cs.valid ? 1 : 0)
+            << cs.what;
+    }
+}
+
+TEST_F(PointTest, VerifySumMatchesLibcrypto) {
+    const Xy P = random_point();
+    std::vector<Num> scalars = edge_scalars();
+    // Every s against a few t, and the reverse.
+    std::vector<Num> few = {num("00"), num("01"), offset(kNHex, -1), offset(kNHex, 0), random_num()};
+    auto check = [&](const Num &s, const Num &t, const Xy &pt) {
+        Num x;
+        std::memset(x.data(), 0xAA, 32);
+        const int ok = sm2p256_verify_sum(x.data(), s.data(), t.data(), pt.data());
+        std::optional<Xy> want = p256ref::mul_sum(c, s.data(), t.data(), pt.data());
+        ASSERT_EQ(ok == 1, want.has_value()) << hex(s) << " " << hex(t);
+        EXPECT_EQ(hex(x), want ? hex(want->data(), 32) : std::string(64, '0')) << hex(s) << " " << hex(t);
+    };
+    for (const Num &s : scalars)
+        for (const Num &t : few) {
+            check(s, t, P);
+            check(t, s, P);
+        }
+    // P = d*G: the sum is infinity for s = -t*d, and a doubling for s = t*d.
+    const Num d = random_num();
+    const Xy Q = p256ref::base_mul(c, d.data()).value();
+    for (int i = 0; i < 3; ++i) {
+        const Num t = random_num();
+        const Num td = p256ref::mod_op(c, c.n(), '*', t.data(), d.data());
+        const Num neg = p256ref::mod_op(c, c.n(), '-', num("00").data(), td.data());
+        check(td, t, Q);
+        check(neg, t, Q);
+    }
+}
+
+// The complete formulas on the inputs where incomplete ones fail: P + P,
+// P + (-P), P + infinity, infinity + infinity, doubling infinity.
+TEST_F(PointTest, CompleteFormulasCoverTheExceptionalCases) {
+    using namespace sm2p256;
+    auto affine_hex = [](const pt &a) {
+        apt r;
+        unsigned char b[64];
+        if (pt_to_affine(r, a) == 0) return std::string("infinity");
+        apt_to_bytes(b, r);
+        return hex(b, 64);
+    };
+    const Xy P = random_point();
+    apt a;
+    ASSERT_NE(apt_from_bytes(a, P.data()), 0u);
+    pt p, minus, inf, r;
+    pt_from_affine(p, a);
+    minus = p;
+    fe_neg(minus.y, p.y);
+    pt_set_infinity(inf);
+    const Num two = num("02");
+    const std::string twice = hex(p256ref::point_mul(c, two.data(), P.data()).value());
+    pt_add(r, p, p);
+    EXPECT_EQ(affine_hex(r), twice);
+    pt_add_affine(r, p, a);
+    EXPECT_EQ(affine_hex(r), twice);
+    pt_dbl(r, p);
+    EXPECT_EQ(affine_hex(r), twice);
+    pt_add(r, p, minus);
+    EXPECT_EQ(affine_hex(r), "infinity");
+    apt ma = a;
+    fe_neg(ma.y, a.y);
+    pt_add_affine(r, p, ma);
+    EXPECT_EQ(affine_hex(r), "infinity");
+    pt_add(r, p, inf);
+    EXPECT_EQ(affine_hex(r), hex(P));
+    pt_add(r, inf, p);
+    EXPECT_EQ(affine_hex(r), hex(P));
+    pt_add_affine(r, inf, a);
+    EXPECT_EQ(affine_hex(r), hex(P));
+    pt_add(r, inf, inf);
+    EXPECT_EQ(affine_hex(r), "infinity");
+    pt_dbl(r, inf);
+    EXPECT_EQ(affine_hex(r), "infinity");
+}
+
+// ---- the signature equation ---------------------------------------------------------
+
+class SignTest : public ::testing::Test {
+protected:
+    p256ref::Curve c;
+    // r, s by the equation of GB/T 32918.2 with libcrypto's numbers.
+    std::optional<std::pair<Num, Num>> reference(const Num &d, const Num &k, const Num &e) {
+        std::optional<Xy> kg = p256ref::base_mul(c, k.data());
+        if (!kg) return std::nullopt;
+        const BIGNUM *n = c.n();
+        Num r = p256ref::mod_op(c, n, '+', e.data(), kg->data());
+        Num rk = p256ref::mod_op(c, n, '+', r.data(), k.data());
+        Num d1 = p256ref::mod_op(c, n, '+', d.data(), num("01").data());
+        Num inv = p256ref::mod_op(c, n, 'i', d1.data(), nullptr);
+        Num rd = p256ref::mod_op(c, n, '*', r.data(), d.data());
+        Num t = p256ref::mod_op(c, n, '-', k.data(), rd.data());
+        Num s = p256ref::mod_op(c, n, '*', inv.data(), t.data());
+        const Num zero{};
+        if (r == zero || rk == zero || s == zero) return std::nullopt;
+        return std::make_pair(r, s);
+    }
+};
+
+TEST_F(SignTest, KeyInitRefusesZeroAndMinusOne) {
+    struct Case {
+        Num d;
+        bool usable;
+    };
+    for (const Case &cs : {Case{num("00"), false}, Case{offset(kNHex, 0), false},
+                           Case{offset(kNHex, -1), false}, Case{num("01"), true},
+                           Case{offset(kNHex, -2), true}, Case{offset(kNHex, 1), true},
+                           Case{num(std::string(64, 'F')), true}}) {
+        sm2p256_sign_key key;
+        EXPECT_EQ(sm2p256_sign_key_init(&key, cs.d.data()), cs.usable ? ~uint64_t{0} : 0) << hex(cs.d);
+        sm2p256_sign_key_wipe(&key);
+        EXPECT_EQ(sm2p256_scalar_is_zero(&key.d) & sm2p256_scalar_is_zero(&key.inv1d), ~uint64_t{0});
+    }
+}
+
+TEST_F(SignTest, SignatureEquationMatchesAndVerifies) {
+    std::vector<Num> keys = {num("01"), offset(kNHex, -2), random_num(), random_num()};
+    std::vector<Num> digests = {num("00"), offset(kNHex, 0), num(std::string(64, 'F')), random_num()};
+    std::vector<Num> nonces = {num("01"), offset(kNHex, -1), random_num(), random_num()};
+    for (const Num &d : keys) {
+        sm2p256_sign_key key;
+        ASSERT_NE(sm2p256_sign_key_init(&key, d.data()), 0u);
+        const Xy pub = p256ref::base_mul(c, d.data()).value();
+        for (const Num &e : digests)
+            for (const Num &k : nonces) {
+                unsigned char sig[64];
+                const uint64_t ok = sm2p256_sign_with_nonce(sig, &key, k.data(), e.data());
+                auto want = reference(d, k, e);
+                ASSERT_EQ(ok != 0, want.has_value());
+                if (!want) continue;
+                EXPECT_EQ(hex(sig, 32), hex(want->first));
+                EXPECT_EQ(hex(sig + 32, 32), hex(want->second));
+                unsigned char sig_r[64];
+                std::memcpy(sig_r, sig, 64);
+                EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, e.data()), 1);
+                sig_r[5] ^= 0x10;
+                EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig_r, e.data()), 0);
+            }
+        sm2p256_sign_key_wipe(&key);
+    }
+}
+
+// A nonce with r = 0 or r + k = n (made by choosing e), or k = 0 mod n,
+// gives no signature and zeros.
+TEST_F(SignTest, RejectedNoncesWriteZeros) {
+    const Num d = random_num();
+    sm2p256_sign_key key;
+    ASSERT_NE(sm2p256_sign_key_init(&key, d.data()), 0u);
+    const Num k = random_num();
+    const Xy kg = p256ref::base_mul(c, k.data()).value();
+    const BIGNUM *n = c.n();
+    const Num zero{};
+    // r = e + x1 = 0  =>  e = -x1;  r + k = n  =>  e = -x1 - k.
+    const Num e_r0 = p256ref::mod_op(c, n, '-', zero.data(), kg.data());
+    const Num e_rk = p256ref::mod_op(c, n, '-', e_r0.data(), k.data());
+    struct Case {
+        const char *what;
+        Num k, e;
+    };
+    for (const Case &cs : {Case{"r = 0", k, e_r0}, Case{"r + k = n", k, e_rk},
+                           Case{"k = 0", zero, random_num()}, Case{"k = n", offset(kNHex, 0), random_num()}}) {
+        unsigned char sig[64];
+        std::memset(sig, 0xAA, 64);
+        EXPECT_EQ(sm2p256_sign_with_nonce(sig, &key, cs.k.data(), cs.e.data()), 0u) << cs.what;
+        EXPECT_EQ(hex(sig, 64), std::string(128, '0')) << cs.what;
+    }
+    // s = 0: k = r*d, i.e. (e + x1) * d = k; choose d from r and k: d = k / r.
+    const Num e = random_num();
+    const Num r = p256ref::mod_op(c, n, '+', e.data(), kg.data());
+    const Num rinv = p256ref::mod_op(c, n, 'i', r.data(), nullptr);
+    const Num d0 = p256ref::mod_op(c, n, '*', k.data(), rinv.data());
+    sm2p256_sign_key key0;
+    ASSERT_NE(sm2p256_sign_key_init(&key0, d0.data()), 0u);
+    unsigned char sig[64];
+    EXPECT_EQ(sm2p256_sign_with_nonce(sig, &key0, k.data(), e.data()), 0u) << "s = 0";
+    sm2p256_sign_key_wipe(&key);
+    sm2p256_sign_key_wipe(&key0);
+}
+
+TEST_F(SignTest, VerifyDigestRefusesOutOfRangeValues) {
+    const Num d = random_num(), e = random_num();
+    const Xy pub = p256ref::base_mul(c, d.data()).value();
+    sm2p256_sign_key key;
+    ASSERT_NE(sm2p256_sign_key_init(&key, d.data()), 0u);
+    unsigned char sig[64];
+    Num k = random_num();
+    ASSERT_NE(sm2p256_sign_with_nonce(sig, &key, k.data(), e.data()), 0u);
+    sm2p256_sign_key_wipe(&key);
+    const Num r = [&] { Num v; std::memcpy(v.data(), sig, 32); return v; }();
+    const Num s = [&] { Num v; std::memcpy(v.data(), sig + 32, 32); return v; }();
+    const Num n = offset(kNHex, 0);
+    const Num zero{};
+    // r + n and s + n (when they fit) name the same residues but are refused.
+    struct Case {
+        const char *what;
+        Num r, s;
+    };
+    std::vector<Case> cases = {{"r = 0", zero, s},
+                               {"s = 0", r, zero},
+                               {"r = n", n, s},
+                               {"s = n", r, n},
+                               {"s = n - r", r, p256ref::mod_op(c, c.n(), '-', zero.data(), r.data())}};
+    for (const Case &cs : cases) {
+        unsigned char bad[64];
+        std::memcpy(bad, cs.r.data(), 32);
+        std::memcpy(bad + 32, cs.s.data(), 32);
+        EXPECT_EQ(sm2p256_verify_digest(pub.data(), bad, e.data()), 0) << cs.what;
+    }
+    EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, e.data()), 1);
+    // A digest of e + n verifies like e when e + n fits.
+    p256ref::Bn en(e.data());
+    ASSERT_EQ(BN_add(en.p, en.p, c.n()), 1);
+    if (BN_num_bytes(en.p) <= 32) {
+        EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, en.bytes().data()), 1);
+    }
+}
+
+}  // namespace
