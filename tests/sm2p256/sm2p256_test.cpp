@@ -418,6 +418,31 @@ TEST_F(PointTest, CompleteFormulasCoverTheExceptionalCases) {
     EXPECT_EQ(affine_hex(r), "infinity");
 }
 
+// Every entry of the fixed-base table against libcrypto: row i, entry j is
+// (j + 1) * 2^(7 i) * G, built here by libcrypto additions.
+TEST_F(PointTest, BaseTableMatchesLibcrypto) {
+    using namespace sm2p256;
+    p256ref::Point base(c), e(c);
+    ASSERT_EQ(EC_POINT_copy(base.p, EC_GROUP_get0_generator(c.group)), 1);
+    for (int i = 0; i < kBaseRows; ++i) {
+        ASSERT_EQ(EC_POINT_copy(e.p, base.p), 1);
+        for (int j = 0; j < kBaseEntries; ++j) {
+            if (j > 0) {
+                ASSERT_EQ(EC_POINT_add(c.group, e.p, e.p, base.p, c.ctx), 1);
+            }
+            apt a;
+            for (int l = 0; l < 4; ++l) {
+                a.x.v[l] = kBaseTable[i][j][l];
+                a.y.v[l] = kBaseTable[i][j][l + 4];
+            }
+            unsigned char got[64];
+            apt_to_bytes(got, a);
+            ASSERT_EQ(hex(got, 64), hex(p256ref::get_point(c, e).value())) << "row " << i << " entry " << j;
+        }
+        for (int d = 0; d < kBaseWindow; ++d) ASSERT_EQ(EC_POINT_dbl(c.group, base.p, base.p, c.ctx), 1);
+    }
+}
+
 // ---- the signature equation ---------------------------------------------------------
 
 class SignTest : public ::testing::Test {

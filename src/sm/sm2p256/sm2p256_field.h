@@ -12,6 +12,8 @@
 // inline, so each unit that uses them gets its own copy.
 #pragma once
 
+#include <x86intrin.h>
+
 #include <cstdint>
 
 #include "ct.h"
@@ -35,16 +37,17 @@ inline constexpr fe kR2 = {{0x0000000200000003u, 0x00000002ffffffffu, 0x00000001
 inline constexpr fe kB = {{0x90d230632bc0dd42u, 0x71cf379ae9b537abu, 0x527981505ea51c3cu,
                            0x240fe188ba20e2c8u}};
 
+// Add and subtract with carry (baseline x86-64 adc and sbb).
 static inline uint64_t addc(uint64_t a, uint64_t b, uint64_t cin, uint64_t *cout) {
-    u128 t = static_cast<u128>(a) + b + cin;
-    *cout = static_cast<uint64_t>(t >> 64);
-    return static_cast<uint64_t>(t);
+    unsigned long long r;
+    *cout = _addcarry_u64(static_cast<unsigned char>(cin), a, b, &r);
+    return r;
 }
 
 static inline uint64_t subb(uint64_t a, uint64_t b, uint64_t bin, uint64_t *bout) {
-    u128 t = static_cast<u128>(a) - b - bin;
-    *bout = static_cast<uint64_t>(t >> 64) & 1;
-    return static_cast<uint64_t>(t);
+    unsigned long long r;
+    *bout = _subborrow_u64(static_cast<unsigned char>(bin), a, b, &r);
+    return r;
 }
 
 // r = (c : t) - p if that is not negative, else t; for (c : t) < 2p.
@@ -116,30 +119,37 @@ static inline void fe_mont_reduce(fe &r, const uint64_t t[8]) {
     fe_reduce_once(r, c, s);
 }
 
+// (hi : lo) = a * b + c + d, which cannot overflow 128 bits.
+static inline uint64_t mul_add2(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t *hi) {
+    const u128 t = static_cast<u128>(a) * b + c + d;
+    *hi = static_cast<uint64_t>(t >> 64);
+    return static_cast<uint64_t>(t);
+}
+
 static inline void fe_mul(fe &r, const fe &a, const fe &b) {
-    uint64_t t[8];
-    u128 acc;
-    uint64_t c;
-    // Row 0.
-    acc = static_cast<u128>(a.v[0]) * b.v[0];
-    t[0] = static_cast<uint64_t>(acc);
-    acc = static_cast<u128>(a.v[0]) * b.v[1] + (acc >> 64);
-    t[1] = static_cast<uint64_t>(acc);
-    acc = static_cast<u128>(a.v[0]) * b.v[2] + (acc >> 64);
-    t[2] = static_cast<uint64_t>(acc);
-    acc = static_cast<u128>(a.v[0]) * b.v[3] + (acc >> 64);
-    t[3] = static_cast<uint64_t>(acc);
-    t[4] = static_cast<uint64_t>(acc >> 64);
-    // Rows 1 to 3.
-    for (int i = 1; i < 4; ++i) {
-        c = 0;
-        for (int j = 0; j < 4; ++j) {
-            acc = static_cast<u128>(a.v[i]) * b.v[j] + t[i + j] + c;
-            t[i + j] = static_cast<uint64_t>(acc);
-            c = static_cast<uint64_t>(acc >> 64);
-        }
-        t[i + 4] = c;
-    }
+    const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+    const uint64_t b0 = b.v[0], b1 = b.v[1], b2 = b.v[2], b3 = b.v[3];
+    uint64_t t[8], c;
+    t[0] = mul_add2(a0, b0, 0, 0, &c);
+    t[1] = mul_add2(a0, b1, c, 0, &c);
+    t[2] = mul_add2(a0, b2, c, 0, &c);
+    t[3] = mul_add2(a0, b3, c, 0, &c);
+    t[4] = c;
+    t[1] = mul_add2(a1, b0, t[1], 0, &c);
+    t[2] = mul_add2(a1, b1, t[2], c, &c);
+    t[3] = mul_add2(a1, b2, t[3], c, &c);
+    t[4] = mul_add2(a1, b3, t[4], c, &c);
+    t[5] = c;
+    t[2] = mul_add2(a2, b0, t[2], 0, &c);
+    t[3] = mul_add2(a2, b1, t[3], c, &c);
+    t[4] = mul_add2(a2, b2, t[4], c, &c);
+    t[5] = mul_add2(a2, b3, t[5], c, &c);
+    t[6] = c;
+    t[3] = mul_add2(a3, b0, t[3], 0, &c);
+    t[4] = mul_add2(a3, b1, t[4], c, &c);
+    t[5] = mul_add2(a3, b2, t[5], c, &c);
+    t[6] = mul_add2(a3, b3, t[6], c, &c);
+    t[7] = c;
     fe_mont_reduce(r, t);
 }
 

@@ -256,11 +256,9 @@ void pt_mul_ct(pt &r, const uint64_t k[4], const apt &P) {
     wipe(&sel, sizeof sel);
 }
 
-void pt_mul_base_ct(pt &r, const uint64_t k[4]) { pt_mul_ct(r, k, kG); }
-
 void pt_mul_sum_public(pt &r, const uint64_t s[4], const uint64_t t[4], const apt &P) {
     pt a, b;
-    pt_mul_base_ct(a, s);
+    pt_mul_base_public(a, s);
     pt_mul_ct(b, t, P);
     pt_add(r, a, b);
 }

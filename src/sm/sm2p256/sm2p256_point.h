@@ -25,6 +25,15 @@ struct apt {
 // The base point G.
 extern const apt kG;
 
+// The fixed-base table (sm2p256_base_table.cpp, written by
+// gen/sm2p256_gen_table.cpp): row i, entry j = (j + 1) * 2^(7 i) * G as
+// affine x (limbs 0-3) and y (limbs 4-7), Montgomery form. 37 rows of signed
+// 7-bit digits cover every scalar below 2^256 with its carry.
+inline constexpr int kBaseWindow = 7;
+inline constexpr int kBaseRows = (256 + kBaseWindow) / kBaseWindow;  // 37
+inline constexpr int kBaseEntries = 1 << (kBaseWindow - 1);         // 64
+extern const uint64_t kBaseTable[kBaseRows][kBaseEntries][8];
+
 // r = a + b, any inputs; r may alias a or b.
 void pt_add(pt &r, const pt &a, const pt &b);
 // r = a + b for an affine b; any a; r may alias a.
@@ -64,8 +73,12 @@ void recode_signed(unsigned char *mag, uint64_t *neg, const uint64_t k[4], int w
 // r = k*P for a plain scalar k < 2^256 and an affine P, constant time in k.
 void pt_mul_ct(pt &r, const uint64_t k[4], const apt &P);
 
-// r = k*G, constant time in k.
+// r = k*G for a plain k < 2^256, constant time in k: one mixed addition per
+// row of the table, each entry found by a scan of the whole row.
 void pt_mul_base_ct(pt &r, const uint64_t k[4]);
+
+// r = k*G for a public k (variable time: direct table entries).
+void pt_mul_base_public(pt &r, const uint64_t k[4]);
 
 // r = s*G + t*P for public plain scalars and a public P (variable time).
 void pt_mul_sum_public(pt &r, const uint64_t s[4], const uint64_t t[4], const apt &P);

@@ -1,0 +1,224 @@
+// The curve engine's operations beside libcrypto's: field multiplication,
+// squaring and inversion modulo p (BIGNUM Montgomery arithmetic), scalar
+// inversion modulo n, and the three point multiplications, each ending in
+// affine coordinates: k*G, k*P and s*G + t*P. Impl "openssl" is libcrypto
+// on the SM2 group (its generic prime-curve code), "openssl-p256" the same
+// call on P-256, the curve it has tuned code for.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rand.h>
+
+#include <string>
+
+#include "sm/sm2p256/sm2p256.h"
+#include "sm/sm2p256/sm2p256_field.h"
+
+namespace {
+
+struct Inputs {
+    unsigned char k[32], s[32], t[32], a[32], b[32];
+    unsigned char P[64];
+    Inputs() {
+        RAND_bytes(k, 32);
+        RAND_bytes(s, 32);
+        RAND_bytes(t, 32);
+        RAND_bytes(a, 32);
+        RAND_bytes(b, 32);
+        k[0] &= 0x7f;  // below n
+        s[0] &= 0x7f;
+        t[0] &= 0x7f;
+        a[0] &= 0x7f;
+        b[0] &= 0x7f;
+        unsigned char d[32];
+        RAND_bytes(d, 32);
+        d[0] &= 0x7f;
+        sm2p256_base_mul(P, d);
+    }
+};
+
+const Inputs &inputs() {
+    static const Inputs in;
+    return in;
+}
+
+// ---- field ----------------------------------------------------------------
+
+void fe_mul_dovod(benchmark::State &state) {
+    sm2p256::fe x, y;
+    sm2p256::fe_from_bytes(x, inputs().a);
+    sm2p256::fe_from_bytes(y, inputs().b);
+    for (auto _ : state) {
+        sm2p256::fe_mul(x, x, y);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+void fe_sqr_dovod(benchmark::State &state) {
+    sm2p256::fe x;
+    sm2p256::fe_from_bytes(x, inputs().a);
+    for (auto _ : state) {
+        sm2p256::fe_sqr(x, x);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+void fe_inv_dovod(benchmark::State &state) {
+    sm2p256::fe x;
+    sm2p256::fe_from_bytes(x, inputs().a);
+    for (auto _ : state) {
+        sm2p256::fe_inv(x, x);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+// Montgomery arithmetic with BIGNUMs on the prime of the group nid (the
+// field for p == true, the order otherwise).
+struct BnMont {
+    EC_GROUP *group;
+    BN_CTX *ctx = BN_CTX_new();
+    BN_MONT_CTX *mont = BN_MONT_CTX_new();
+    BIGNUM *m = BN_new(), *x = BN_new(), *y = BN_new();
+    BnMont(int nid, bool field) : group(EC_GROUP_new_by_curve_name(nid)) {
+        if (field)
+            EC_GROUP_get_curve(group, m, nullptr, nullptr, ctx);
+        else
+            BN_copy(m, EC_GROUP_get0_order(group));
+        BN_MONT_CTX_set(mont, m, ctx);
+        BN_bin2bn(inputs().a, 32, x);
+        BN_bin2bn(inputs().b, 32, y);
+        BN_to_montgomery(x, x, mont, ctx);
+        BN_to_montgomery(y, y, mont, ctx);
+    }
+    ~BnMont() {
+        BN_free(x);
+        BN_free(y);
+        BN_free(m);
+        BN_MONT_CTX_free(mont);
+        BN_CTX_free(ctx);
+        EC_GROUP_free(group);
+    }
+};
+
+void fe_mul_openssl(benchmark::State &state) {
+    BnMont b(NID_sm2, true);
+    for (auto _ : state) {
+        if (BN_mod_mul_montgomery(b.x, b.x, b.y, b.mont, b.ctx) != 1) state.SkipWithError("BN");
+        benchmark::DoNotOptimize(b.x);
+    }
+}
+
+void fe_sqr_openssl(benchmark::State &state) {
+    BnMont b(NID_sm2, true);
+    for (auto _ : state) {
+        if (BN_mod_mul_montgomery(b.x, b.x, b.x, b.mont, b.ctx) != 1) state.SkipWithError("BN");
+        benchmark::DoNotOptimize(b.x);
+    }
+}
+
+void mod_inv_openssl(benchmark::State &state, bool field) {
+    BnMont b(NID_sm2, field);
+    BIGNUM *r = BN_new();
+    BN_set_flags(b.x, BN_FLG_CONSTTIME);
+    for (auto _ : state) {
+        if (BN_mod_inverse(r, b.x, b.m, b.ctx) == nullptr) state.SkipWithError("BN");
+        benchmark::DoNotOptimize(r);
+    }
+    BN_free(r);
+}
+
+void scalar_inv_dovod(benchmark::State &state) {
+    sm2p256_scalar x;
+    sm2p256_scalar_from_bytes(&x, inputs().a);
+    for (auto _ : state) {
+        sm2p256_scalar_inv(&x, &x);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+// ---- points ---------------------------------------------------------------
+
+void kg_dovod(benchmark::State &state) {
+    unsigned char xy[64];
+    for (auto _ : state) {
+        if (sm2p256_base_mul(xy, inputs().k) == 0) state.SkipWithError("infinity");
+        benchmark::DoNotOptimize(xy);
+    }
+}
+
+void kp_dovod(benchmark::State &state) {
+    unsigned char xy[64];
+    for (auto _ : state) {
+        if (sm2p256_point_mul(xy, inputs().k, inputs().P) == 0) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(xy);
+    }
+}
+
+void sum_dovod(benchmark::State &state) {
+    unsigned char x[32];
+    for (auto _ : state) {
+        if (sm2p256_verify_sum(x, inputs().s, inputs().t, inputs().P) != 1) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+// kind: 'G' k*G, 'P' k*P, 'S' s*G + t*P; affine coordinates at the end.
+void mul_openssl(benchmark::State &state, int nid, char kind) {
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *k = BN_bin2bn(inputs().k, 32, nullptr), *s = BN_bin2bn(inputs().s, 32, nullptr);
+    BIGNUM *t = BN_bin2bn(inputs().t, 32, nullptr), *x = BN_new(), *y = BN_new();
+    EC_POINT *P = EC_POINT_new(group), *R = EC_POINT_new(group);
+    BN_set_flags(k, BN_FLG_CONSTTIME);
+    // P: a point of this group (d*G with the same d bytes as the engine's).
+    EC_POINT_mul(group, P, t, nullptr, nullptr, ctx);
+    for (auto _ : state) {
+        int ok = 0;
+        if (kind == 'G') ok = EC_POINT_mul(group, R, k, nullptr, nullptr, ctx);
+        if (kind == 'P') ok = EC_POINT_mul(group, R, nullptr, P, k, ctx);
+        if (kind == 'S') ok = EC_POINT_mul(group, R, s, P, t, ctx);
+        if (ok != 1 || EC_POINT_get_affine_coordinates(group, R, x, y, ctx) != 1)
+            state.SkipWithError("EC_POINT_mul");
+        benchmark::DoNotOptimize(x);
+    }
+    EC_POINT_free(P);
+    EC_POINT_free(R);
+    BN_free(k);
+    BN_free(s);
+    BN_free(t);
+    BN_free(x);
+    BN_free(y);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(group);
+}
+
+const bool kRegistered = [] {
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("ec/fe-mul/dovod", fe_mul_dovod);
+    RegisterBenchmark("ec/fe-mul/openssl", fe_mul_openssl);
+    RegisterBenchmark("ec/fe-sqr/dovod", fe_sqr_dovod);
+    RegisterBenchmark("ec/fe-sqr/openssl", fe_sqr_openssl);
+    RegisterBenchmark("ec/fe-inv/dovod", fe_inv_dovod);
+    RegisterBenchmark("ec/fe-inv/openssl", [](benchmark::State &s) { mod_inv_openssl(s, true); });
+    RegisterBenchmark("ec/scalar-inv/dovod", scalar_inv_dovod);
+    RegisterBenchmark("ec/scalar-inv/openssl", [](benchmark::State &s) { mod_inv_openssl(s, false); });
+    struct Case {
+        const char *name;
+        char kind;
+        void (*ours)(benchmark::State &);
+    };
+    for (Case c : {Case{"ec/kG", 'G', kg_dovod}, Case{"ec/kP", 'P', kp_dovod},
+                   Case{"ec/sG+tP", 'S', sum_dovod}}) {
+        const std::string name = c.name;
+        const char kind = c.kind;
+        RegisterBenchmark((name + "/dovod").c_str(), c.ours);
+        RegisterBenchmark((name + "/openssl").c_str(),
+                          [kind](benchmark::State &s) { mul_openssl(s, NID_sm2, kind); });
+        RegisterBenchmark((name + "/openssl-p256").c_str(),
+                          [kind](benchmark::State &s) { mul_openssl(s, NID_X9_62_prime256v1, kind); });
+    }
+    return true;
+}();
+
+}  // namespace
