@@ -11,7 +11,10 @@ dir=${1:-$root/build-win}
 jobs=${DOVOD_JOBS:-$(nproc)}
 export DOVOD_JOBS=$jobs
 
-"$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest dpkg-dev
+# llvm (llvm-dlltool) writes the MSVC import libraries; clang and lld
+# (lld-link) link the check program for the MSVC target.
+"$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest dpkg-dev \
+  llvm clang lld
 
 openssl_root=$("$root/scripts/build-openssl-mingw.sh")
 

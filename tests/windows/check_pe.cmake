@@ -1,8 +1,9 @@
 # Checks a Windows module with the build machine's objdump:
 #   EXPORTS_DEF  the export table must hold exactly the names and ordinals of
 #                this .def file and nothing else (optional);
-#   ALLOWED      the only DLLs it may import besides Windows' own.
-# cmake -DOBJDUMP=... -DMODULE=... [-DEXPORTS_DEF=...] [-DALLOWED=a.dll;b.dll] -P check_pe.cmake
+#   ALLOWED      the only DLLs it may import besides Windows' own;
+#   REQUIRED     DLLs it must import (optional).
+# cmake -DOBJDUMP=... -DMODULE=... [-DEXPORTS_DEF=...] [-DALLOWED=a.dll;b.dll] [-DREQUIRED=...] -P check_pe.cmake
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
@@ -88,6 +89,20 @@ foreach(line IN LISTS lines)
     if(NOT lower IN_LIST system_dlls)
       list(APPEND failures "imports ${dll}, which is not a Windows system DLL")
     endif()
+  endif()
+endforeach()
+
+foreach(dll IN LISTS REQUIRED)
+  set(found FALSE)
+  foreach(imported IN LISTS imports)
+    string(TOLOWER "${imported}" a)
+    string(TOLOWER "${dll}" b)
+    if(a STREQUAL b)
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND failures "does not import ${dll}")
   endif()
 endforeach()
 
