@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds dovod-1.dll, kq-1.dll, dovod.exe and the tests for 64-bit Windows
-# with mingw-w64, and runs the test suite under Wine.
+# with mingw-w64, runs the test suite under Wine, then makes the ZIP for
+# Windows users (CPack, in build-dir/packages/) and checks it
+# (scripts/check-windows-zip.sh).
 # Usage: scripts/windows.sh [build-dir]      (default: build-win)
 #   DOVOD_JOBS       parallel jobs (default: nproc)
 #   DOVOD_CACHE_DIR  where the Windows libcrypto is cached
@@ -27,9 +29,19 @@ cmake --build "$dir" --parallel "$jobs"
 wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64)
 status=0
 (cd "$dir" && ctest --output-on-failure --parallel "$jobs") || status=$?
+if [ "$status" -eq 0 ]; then
+  rm -rf "$dir/packages"
+  (cd "$dir" && cpack -G ZIP >/dev/null) || status=$?
+fi
+zip=
+if [ "$status" -eq 0 ]; then
+  zip=$(ls "$dir"/packages/dovod-*-win64.zip)
+  "$root/scripts/check-windows-zip.sh" "$zip" "$dir" || status=$?
+fi
 # Wait until Wine has shut down and written its prefix.
 WINEPREFIX="$dir/wineprefix" "$wineserver" -w
 if [ "$status" -eq 0 ]; then
   echo "Windows build in $dir/bin: $(cd "$dir/bin" && echo *.dll dovod.exe)"
+  echo "ZIP for Windows users: $zip"
 fi
 exit "$status"

@@ -521,8 +521,9 @@ class InstallTests(TempDirTest):
             self.assertEqual(p.returncode, 0, example)
             self.assertTrue(p.stdout.endswith(b"ok\n"), example)
 
-        # pkg-config, the prefix found from the .pc file's own place.
-        env["PKG_CONFIG_PATH"] = os.path.join(libdir, "pkgconfig")
+        # pkg-config, the prefix found from the .pc file's own place; no other
+        # .pc file is needed (the machine's own are out of its search path).
+        env["PKG_CONFIG_LIBDIR"] = os.path.join(libdir, "pkgconfig")
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "dovod"], env=env, check=True,
                                stdout=subprocess.PIPE).stdout.decode().split()
         exe = self.path("hash-pc")

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (libdovod-1-1, libkq-1-1, libdovod-dev, dovod)
+# with CPack and checks them without touching the system: each package
+# holds exactly its files, apt can resolve their dependencies (a simulated
+# `apt-get install ./...deb`), and the examples build against the packages'
+# files, unpacked into a temporary folder, through find_package(dovod) and
+# through pkg-config, and run.
+# Usage: scripts/debian.sh [build-dir]      (default: build-deb)
+#   DOVOD_JOBS  parallel jobs (default: nproc)
+# The packages are left in <build-dir>/packages/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-deb}
+jobs=${DOVOD_JOBS:-$(nproc)}
+
+# dpkg-dev: dpkg-shlibdeps and dpkg-buildflags; file: CPack finds the ELF
+# files with it.
+"$root/scripts/deps.sh" dpkg-dev file
+
+# Debian's hardening flags, as its own packages are built with (the
+# optimisation of the Release build comes after them and wins).
+flags() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DDOVOD_BUILD_TESTS=OFF -DDOVOD_WERROR=ON \
+  "-DCMAKE_C_FLAGS=$(flags CPPFLAGS) $(flags CFLAGS)" "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(flags LDFLAGS)" >/dev/null
+cmake --build "$dir" --parallel "$jobs"
+rm -rf "$dir/packages"
+(cd "$dir" && cpack -G DEB >/dev/null)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "debian.sh: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+debs=()
+for name in libdovod-1-1 libkq-1-1 libdovod-dev dovod; do
+  deb=$dir/packages/${name}_${version}-1_${arch}.deb
+  [ -f "$deb" ] || fail "missing package $deb"
+  debs+=("$deb")
+done
+others=$(find "$dir/packages" -maxdepth 1 -name '*.deb' | wc -l)
+[ "$others" -eq ${#debs[@]} ] || fail "unexpected packages in $dir/packages: $(ls "$dir/packages")"
+
+# Each package with exactly its files (Debian's split: the run-time
+# packages carry the SONAME files only, the development package the .so
+# links, headers and build files).
+expect_files() {
+  local deb=$1; shift
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort >"$work/actual"
+  printf '%s\n' "$@" | sort >"$work/expected"
+  diff -u "$work/expected" "$work/actual" >"$work/diff" ||
+    { cat "$work/diff" >&2; fail "$(basename "$deb"): files differ from the expected ones"; }
+}
+lib=usr/lib/$ma
+expect_files "${debs[0]}" "$lib/libdovod-1.so.1" "$lib/libdovod-1.so.$version"
+expect_files "${debs[1]}" "$lib/libkq-1.so.1" "$lib/libkq-1.so.$version"
+expect_files "${debs[2]}" usr/include/dovod.h usr/include/kq.h "$lib/libdovod-1.so" "$lib/libkq-1.so" \
+  "$lib/pkgconfig/dovod.pc" "$lib/cmake/dovod/dovodConfig.cmake" "$lib/cmake/dovod/dovodConfigVersion.cmake" \
+  "$lib/cmake/dovod/dovodTargets.cmake" "$lib/cmake/dovod/dovodTargets-release.cmake"
+expect_files "${debs[3]}" usr/bin/dovod
+
+# Dependencies among the four and on the system's packages.
+expect_depends() {
+  local deb=$1; shift
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for d in "$@"; do
+    grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "$(basename "$deb"): Depends lacks $d: $depends"
+  done
+}
+expect_depends "${debs[0]}" "libkq-1-1 \(= $version-1\)" libc6 libssl3
+expect_depends "${debs[1]}" libc6
+expect_depends "${debs[2]}" "libdovod-1-1 \(= $version-1\)" "libkq-1-1 \(= $version-1\)"
+expect_depends "${debs[3]}" "libdovod-1-1 \(>= $version\)" libc6 libssl3
+for deb in "${debs[0]}" "${debs[1]}"; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './shlibs' || fail "$(basename "$deb"): no shlibs file"
+done
+# The run-time packages hold no run path.
+for deb in "${debs[@]}"; do
+  rm -rf "$work/one" && dpkg-deb -x "$deb" "$work/one"
+  if find "$work/one" -type f -exec readelf -d {} \; 2>/dev/null | grep -qE 'R(UN)?PATH'; then
+    fail "$(basename "$deb"): a file has a run path"
+  fi
+done
+
+# apt resolves the dependencies of `apt-get install ./...deb` (a
+# simulation: nothing is installed).
+apt-get install --simulate --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt cannot install the packages"; }
+
+# The packages' files in a folder of their own, used as an installed system.
+sysroot=$work/root
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$sysroot"; done
+export LD_LIBRARY_PATH=$sysroot/$lib
+"$sysroot/usr/bin/dovod" selftest >"$work/selftest.log" || { cat "$work/selftest.log" >&2; fail "dovod selftest"; }
+tail -n 1 "$work/selftest.log" | grep -q ' passed, 0 failed$' || fail "dovod selftest: $(tail -n 1 "$work/selftest.log")"
+
+examples=(hash sm4 sm2_sign sm2_encrypt)
+run_example() {
+  local exe=$1
+  "$exe" >"$work/out" || { cat "$work/out" >&2; fail "$exe failed"; }
+  [ "$(tail -n 1 "$work/out")" = ok ] || fail "$exe: $(tail -n 1 "$work/out")"
+}
+# find_package(dovod) from the development package; no other prefix.
+cmake -S "$root/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$sysroot/usr" \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/consumer" >/dev/null
+for e in "${examples[@]}"; do run_example "$work/consumer/$e"; done
+# pkg-config, with the packages' .pc file the only one in its search path.
+for e in "${examples[@]}"; do
+  # shellcheck disable=SC2046
+  cc -o "$work/$e-pc" "$root/examples/$e.c" \
+    $(PKG_CONFIG_LIBDIR=$sysroot/$lib/pkgconfig pkg-config --cflags --libs dovod)
+  run_example "$work/$e-pc"
+done
+
+echo "Debian packages in $dir/packages (checked):"
+for deb in "${debs[@]}"; do echo "  $(basename "$deb")"; done
