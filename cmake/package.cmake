@@ -13,13 +13,13 @@ set(DOVOD_PACKAGE_CONTACT "dovod developers <dovod@localhost>" CACHE STRING
 set(CPACK_PACKAGE_NAME dovod)
 set(CPACK_PACKAGE_VENDOR "dovod developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${DOVOD_PACKAGE_CONTACT}")
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME dovod-${PROJECT_VERSION}-win64)
   # Everything in one folder of that name.
@@ -28,6 +28,9 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
+  # The packages install where the build was configured to (library folder
+  # and run paths depend on it): scripts/debian.sh configures /usr.
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_COMPONENTS_ALL libdovod libkq dev)
   if(TARGET dovod)
     list(APPEND CPACK_COMPONENTS_ALL tool)
@@ -51,6 +54,10 @@ else()
   set(CPACK_DEBIAN_LIBKQ_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-control/triggers)
   set(CPACK_DEBIAN_LIBDOVOD_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-control/triggers)
 
+  # Each package's description starts with its own summary line. CPack puts
+  # CPACK_PACKAGE_DESCRIPTION_SUMMARY (by default the project's description)
+  # before each of them unless it is CPack's own fallback text.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
   set(_long_description
     "dovod gives applications the Chinese commercial-cryptography algorithms
 through 30 plain C functions named SM_*: SM3 hashing (GM/T 0004) with the

@@ -75,6 +75,9 @@ expect_depends "${debs[0]}" "libkq-1-1 \(= $version-1\)" libc6 libssl3
 expect_depends "${debs[1]}" libc6
 expect_depends "${debs[2]}" "libdovod-1-1 \(= $version-1\)" "libkq-1-1 \(= $version-1\)"
 expect_depends "${debs[3]}" "libdovod-1-1 \(>= $version\)" libc6 libssl3
+# Each package with a summary line of its own.
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -n 1; done)
+[ "$(sort -u <<<"$summaries" | wc -l)" -eq ${#debs[@]} ] || fail "packages share a summary line: $summaries"
 for deb in "${debs[0]}" "${debs[1]}"; do
   dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './shlibs' || fail "$(basename "$deb"): no shlibs file"
 done
