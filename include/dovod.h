@@ -7,9 +7,9 @@
  * bytes. Objects (hash and SM4 objects) are allocated by the library and
  * released by their Destroy call.
  *
- * Call SM_Initialize once, before other threads use the library. After that
- * calls on different threads are independent as long as one object is not
- * used by two threads at once.
+ * Call SM_Initialize before the library's error records are needed (it is
+ * idempotent and may be called from any thread). Calls on different threads
+ * are independent as long as one object is not used by two threads at once.
  *
  * Byte forms
  *   private key      32 bytes, big-endian d
@@ -72,8 +72,11 @@ typedef void *SM_HANDLE;
 
 /* ---- frame ------------------------------------------------------------- */
 
-/* Obtains the error-library identity and registers the error texts; a
- * second call changes nothing. Returns SM_OK. */
+/* Obtains the error-library identity and registers the error texts. Any
+ * number of calls, also from several threads at once, obtain one identity
+ * and register it once; after the first success a call changes nothing.
+ * Returns SM_OK, or SM_ERR_FAIL when the support library cannot register
+ * the texts (records then carry no identity; a later call tries again). */
 DOVOD_API uint32_t SM_Initialize(void);
 
 /* Fills buffer[0 .. length-1] with random bytes. SM_ERR_FAIL (buffer zeroed)

@@ -1,6 +1,8 @@
 // SM_Initialize and the error texts registered under our identity.
 #include "vodad.h"
 
+#include <mutex>
+
 #include "kq.h"
 
 std::atomic<uint32_t> vodad_lib_id{0xFFFFFFFFu};
@@ -20,6 +22,14 @@ const KQ_ERR_STRING kReasonTexts[] = {
     {0, ""},
 };
 
+// SM_Initialize runs its steps once, under this lock; callers after the
+// first see the flag and take no lock. The identity is obtained once even
+// when registering its texts fails and a later call tries again.
+std::mutex g_init_lock;
+std::atomic<bool> g_initialised{false};
+bool g_have_id = false;    // guarded by g_init_lock
+uint32_t g_id = 0;         // guarded by g_init_lock
+
 }  // namespace
 
 void vodad_put_error(uint32_t func, uint32_t reason, int line) {
@@ -27,11 +37,20 @@ void vodad_put_error(uint32_t func, uint32_t reason, int line) {
                    VODAD_SOURCE, line);
 }
 
+// Idempotent and safe to call from several threads at once: one identity,
+// registered once. The records carry the identity only once its texts are
+// registered; a registration that fails returns SM_ERR_FAIL, and the next
+// call tries again with the same identity.
 extern "C" DOVOD_API uint32_t SM_Initialize(void) {
-    if (vodad_lib_id.load(std::memory_order_relaxed) == 0xFFFFFFFFu) {
-        vodad_lib_id.store(KQ_GetNextErrorLibID(), std::memory_order_relaxed);
-        KQ_LoadLibErrStrings(vodad_lib_id.load(std::memory_order_relaxed) & 0xFFFFu, "VODAD",
-                             kFunctionTexts, kReasonTexts);
+    if (g_initialised.load(std::memory_order_acquire)) return SM_OK;
+    std::lock_guard<std::mutex> lock(g_init_lock);
+    if (g_initialised.load(std::memory_order_relaxed)) return SM_OK;
+    if (!g_have_id) {
+        g_id = KQ_GetNextErrorLibID();
+        g_have_id = true;
     }
+    if (KQ_LoadLibErrStrings(g_id & 0xFFFFu, "VODAD", kFunctionTexts, kReasonTexts) != 1) return SM_ERR_FAIL;
+    vodad_lib_id.store(g_id, std::memory_order_relaxed);
+    g_initialised.store(true, std::memory_order_release);
     return SM_OK;
 }
