@@ -143,9 +143,9 @@ int sm2_generate_key(unsigned char private_key[32], unsigned char public_key[65]
     unsigned char pub[65];
     pub[0] = 0x04;
     // d < n and the coordinates < p: all fit in 32 bytes.
-    bn_to_fixed_bytes(record.get()->private_scalar, priv.b, 32);
-    bn_to_fixed_bytes(x.get(), pub + 1, 32);
-    bn_to_fixed_bytes(y.get(), pub + 33, 32);
+    if (!bn_write_fixed(record.get()->private_scalar, priv.b, 32) || !bn_write_fixed(x.get(), pub + 1, 32) ||
+        !bn_write_fixed(y.get(), pub + 33, 32))
+        return 0;
     std::memcpy(private_key, priv.b, 32);
     std::memcpy(public_key, pub, 65);
     return 1;

@@ -63,10 +63,8 @@ int sm2_z_digest_on(const ec_param *param, const unsigned char x[32], const unsi
     if (param->point_byte_length != 32) return 0;
     unsigned char curve_part[128];
     const BIGNUM *nums[4] = {param->a, param->b, param->G->x, param->G->y};
-    for (int i = 0; i < 4; ++i) {
-        if (BN_num_bytes(nums[i]) > 32) return 0;
-        bn_to_fixed_bytes(nums[i], curve_part + 32 * i, 32);
-    }
+    for (int i = 0; i < 4; ++i)
+        if (!bn_write_fixed(nums[i], curve_part + 32 * i, 32)) return 0;
     return z_digest_stream(curve_part, sizeof curve_part, x, y, id, idLen, z);
 }
 
@@ -120,8 +118,10 @@ int sm2_sign_digest_on(const ec_param *param, const BIGNUM *d, const unsigned ch
             return 0;
         if (BN_is_zero(s.get())) continue;
 
-        bn_to_fixed_bytes(r.get(), sig, 32);
-        bn_to_fixed_bytes(s.get(), sig + 32, 32);
+        // Written only when both halves are there.
+        unsigned char rs[64];
+        if (!bn_write_fixed(r.get(), rs, 32) || !bn_write_fixed(s.get(), rs + 32, 32)) return 0;
+        std::memcpy(sig, rs, sizeof rs);
         return 1;
     }
     return 0;
@@ -169,7 +169,7 @@ int sm2_verify_digest_on(const ec_param *param, const unsigned char x[32],
         return 0;
     if (BN_mod_add(big_r.get(), e_bn.get(), sum.get()->x, n, ctx) != 1) return 0;
     unsigned char r_bytes[32];
-    bn_to_fixed_bytes(big_r.get(), r_bytes, 32);
+    if (!bn_write_fixed(big_r.get(), r_bytes, 32)) return 0;
     return CRYPTO_memcmp(r_bytes, sig, 32) == 0 ? 1 : 0;
 }
 
@@ -189,8 +189,8 @@ int sm2_sign_message(const void *, const unsigned char priv[32], const unsigned 
     if (!key || sm2_ec_key_init(key.get(), priv, param.get()) != 1) return 0;
     unsigned char pub[65];
     pub[0] = 0x04;
-    bn_to_fixed_bytes(key.get()->P->x, pub + 1, 32);
-    bn_to_fixed_bytes(key.get()->P->y, pub + 33, 32);
+    if (!bn_write_fixed(key.get()->P->x, pub + 1, 32) || !bn_write_fixed(key.get()->P->y, pub + 33, 32))
+        return 0;
 
     unsigned char e[32];
     uint32_t e_len = 0;

@@ -29,9 +29,8 @@ int is_all_zero(const unsigned char *p, size_t len) {
 
 // A coordinate as exactly 32 bytes; 0 for a value that does not fit.
 int put_coordinate(const BIGNUM *v, unsigned char out[32]) {
-    if (BN_is_negative(v) || BN_num_bytes(v) > kCoordinateBytes) return 0;
-    bn_to_fixed_bytes(v, out, kCoordinateBytes);
-    return 1;
+    if (BN_is_negative(v)) return 0;
+    return bn_write_fixed(v, out, kCoordinateBytes);
 }
 
 // x2 || y2 of the shared point, the input of the key derivation and the

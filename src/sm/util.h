@@ -11,6 +11,11 @@
 // outside 0..64 or the number does not fit in width bytes.
 int bn_to_fixed_bytes(const BIGNUM *bn, unsigned char *dst, int32_t width);
 
+// The same conversion with a verdict, for callers that must not go on with
+// an unwritten field: 1 when all width bytes were written, 0 (nothing
+// written) when width is outside 0..64 or the number does not fit.
+int bn_write_fixed(const BIGNUM *bn, unsigned char *dst, int32_t width);
+
 #include <cstddef>
 
 #include "holders.h"
