@@ -293,11 +293,12 @@ DOVOD_API uint32_t SM_DecryptSm2(const unsigned char *privKey, const unsigned ch
  * (id-ecPublicKey, the SM2 curve 1.2.156.10197.1.301, uncompressed point).
  * Signature: SEQUENCE { INTEGER r, INTEGER s }, minimal INTEGERs, 8 to 72
  * bytes. Ciphertext: SEQUENCE { INTEGER x1, INTEGER y1, OCTET STRING C3,
- * OCTET STRING C2 }; x1 and y1 always take 32 octets (33 with a sign octet),
- * leading zero octets kept. Lengths are written in the short form up to 127
- * and in the long form with the fewest octets above; the decoders also read
- * long forms of one to four octets. Decoders never read outside the length
- * they are given. */
+ * OCTET STRING C2 }, minimal INTEGERs x1 and y1 as for signatures (1 to 33
+ * octets; the decoders also read INTEGERs of up to 33 octets that keep
+ * leading zero octets, as older encoders wrote). Lengths are written in the
+ * short form up to 127 and in the long form with the fewest octets above;
+ * the decoders also read long forms of one to four octets. Decoders never
+ * read outside the length they are given. */
 
 #define SM2_DER_PUBLIC_KEY_BYTES    92u
 #define SM2_DER_SIGNATURE_MAX_BYTES 72u

@@ -74,17 +74,15 @@ unsigned char *der_put_minimal_integer(unsigned char *out, const unsigned char v
     return out + octets;
 }
 
-// A coordinate of the ciphertext: all 32 bytes, leading zeros kept, with a
-// sign byte in front when bit 7 of the first byte is set.
-size_t coordinate_octets(const unsigned char value[32]) { return (value[0] & 0x80) ? 33 : 32; }
+// A coordinate of the ciphertext: a minimal INTEGER, as r and s of a
+// signature (DER allows no other; strict decoders refuse leading zeros).
+size_t coordinate_octets(const unsigned char value[32]) { return static_cast<size_t>(der_integer_length(value)); }
 
 unsigned char *der_put_coordinate(unsigned char *out, const unsigned char value[32]) {
-    size_t octets = coordinate_octets(value);
+    const int octets = der_integer_length(value);
     *out++ = kTagInteger;
     *out++ = static_cast<unsigned char>(octets);
-    if (octets == 33) *out++ = 0x00;
-    std::memcpy(out, value, 32);
-    return out + 32;
+    return der_put_minimal_integer(out, value, octets);
 }
 
 // Content length of the ciphertext SEQUENCE.

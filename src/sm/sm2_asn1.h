@@ -5,8 +5,8 @@
 //                id-ecPublicKey, the SM2 curve and the uncompressed point
 //   signature    SEQUENCE { INTEGER r, INTEGER s }, minimal INTEGERs
 //   ciphertext   SEQUENCE { INTEGER x1, INTEGER y1, OCTET STRING C3,
-//                OCTET STRING C2 }, coordinates always 32 bytes (33 with
-//                a sign byte)
+//                OCTET STRING C2 }, minimal INTEGERs; the decoder also
+//                takes coordinates of up to 33 octets with leading zeros
 //
 // Lengths use the short form up to 127 and the long form with the fewest
 // octets above (0x81 .. 0x84). The decoders check every bound before they

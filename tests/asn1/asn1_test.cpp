@@ -204,7 +204,7 @@ TEST(CipherDer, LengthFormsAtEveryBoundaryRoundTrip) {
     for (const auto &c : cases) {
         for (bool sign_bytes : {false, true}) {
             CipherParts p = random_parts(c.c2_len, rng);
-            p.x[0] = sign_bytes ? 0x80 : 0x00;  // a leading zero is kept: still 32 octets
+            p.x[0] = sign_bytes ? 0x80 : 0x01;
             p.y[0] = sign_bytes ? 0xFF : 0x7F;
             Bytes der = encode_cipher(p);
             uint64_t content = 2 * (2 + (sign_bytes ? 33 : 32)) + 34 + 1 +
@@ -243,6 +243,77 @@ TEST(CipherDer, LengthFormsAtEveryBoundaryRoundTrip) {
             EXPECT_EQ(back.c2, p.c2);
         }
     }
+}
+
+// The 32-octet coordinate form older encoders wrote (leading zero octets
+// kept, a sign octet in front of a first octet of 0x80 or more).
+Bytes padded_coordinates_der(const CipherParts &p) {
+    Bytes body;
+    for (const Bytes *v : {&p.x, &p.y}) {
+        const bool sign = ((*v)[0] & 0x80) != 0;
+        body.push_back(0x02);
+        body.push_back(sign ? 33 : 32);
+        if (sign) body.push_back(0x00);
+        body.insert(body.end(), v->begin(), v->end());
+    }
+    body.insert(body.end(), {0x04, 0x20});
+    body.insert(body.end(), p.hash.begin(), p.hash.end());
+    body.insert(body.end(), {0x04, static_cast<unsigned char>(p.c2.size())});
+    body.insert(body.end(), p.c2.begin(), p.c2.end());
+    Bytes der = {0x30};
+    if (body.size() >= 128) der.push_back(0x81);
+    der.push_back(static_cast<unsigned char>(body.size()));
+    der.insert(der.end(), body.begin(), body.end());
+    return der;
+}
+
+// Coordinates are minimal INTEGERs: OpenSSL's strict reader takes our
+// encoding and writes exactly the same bytes back. The older 32-octet form
+// (which strict readers refuse) still decodes to the same parts.
+TEST(CipherDer, CoordinatesAreMinimalIntegers) {
+    std::mt19937 rng(12);
+    struct Case {
+        const char *head;  // first octets of the 32-byte coordinate; the rest random
+        size_t octets;     // content octets of its INTEGER
+    };
+    const Case cases[] = {
+        {"01", 32}, {"80", 33}, {"ff", 33}, {"007f", 31}, {"0080", 32}, {"0000000a", 29},
+        {"00000000000000000000000000000000000000000000000000000000000000", 1},  // 0 .. 127
+    };
+    for (const Case &cx : cases)
+        for (const Case &cy : {cases[0], cases[3], cases[6]}) {
+            SCOPED_TRACE(std::string("x ") + cx.head + ", y " + cy.head);
+            CipherParts p = random_parts(5, rng);
+            const Bytes hx = from_hex(cx.head), hy = from_hex(cy.head);
+            std::copy(hx.begin(), hx.end(), p.x.begin());
+            std::copy(hy.begin(), hy.end(), p.y.begin());
+            if (cx.octets == 1) p.x[31] &= 0x7F;
+            if (cy.octets == 1) p.y[31] &= 0x7F;
+            const Bytes der = encode_cipher(p);
+            ASSERT_EQ(der[2], 0x02);
+            EXPECT_EQ(der[3], cx.octets);
+            EXPECT_EQ(der[4 + cx.octets], 0x02);
+            EXPECT_EQ(der[5 + cx.octets], cy.octets);
+            EXPECT_EQ(der.size(), 2 + (2 + cx.octets) + (2 + cy.octets) + 34 + 2 + 5);
+
+            const auto theirs = testsupport::peer_parse_cipher_der(der);
+            ASSERT_TRUE(theirs.has_value()) << "OpenSSL refuses " << to_hex(der);
+            EXPECT_EQ(to_hex(theirs->reencoded), to_hex(der)) << "not DER";
+            EXPECT_EQ(theirs->x, p.x);
+            EXPECT_EQ(theirs->y, p.y);
+            EXPECT_EQ(theirs->hash, p.hash);
+            EXPECT_EQ(theirs->c2, p.c2);
+
+            CipherParts back;
+            uint32_t c2_len = 0;
+            for (const Bytes &form : {der, padded_coordinates_der(p)}) {
+                ASSERT_EQ(decode_cipher(form, back, c2_len), SM_OK) << to_hex(form);
+                EXPECT_EQ(back.x, p.x);
+                EXPECT_EQ(back.y, p.y);
+                EXPECT_EQ(back.hash, p.hash);
+                EXPECT_EQ(back.c2, p.c2);
+            }
+        }
 }
 
 TEST(CipherDer, SequenceLengthOf128UsesTheLongForm) {

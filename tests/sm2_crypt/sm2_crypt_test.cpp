@@ -160,29 +160,58 @@ TEST(Sm2Encryption, RawAndDerFormsAgree) {
     }
 }
 
-// Coordinates below 2^248 keep their leading zero octets in our INTEGERs
-// (32 octets always) and come as shorter INTEGERs from OpenSSL; both ways
-// must still decrypt.
+// About one ciphertext in 128 has an x1 or y1 below 2^248 (one in 256 below
+// 2^247, where the zero octet is not a sign octet either). Ours then carry
+// minimal INTEGERs that OpenSSL's strict reader takes and writes back
+// unchanged, and that OpenSSL decrypts; the 32-octet form that keeps the
+// leading zero octets (as stored by earlier versions) still decrypts here;
+// and OpenSSL's short INTEGERs decrypt too.
 TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
     const PeerKey &key = shared_key();
     const Bytes msg = testsupport::bytes_of("leading zero coordinates");
     bool ours_seen = false, theirs_seen = false;
     for (int i = 0; i < 20000 && !(ours_seen && theirs_seen); ++i) {
         if (!ours_seen) {
-            Bytes raw = encrypt_raw(key.pub, msg);
-            if (raw[1] == 0 || raw[33] == 0) {
+            const Bytes der = encrypt_der(key.pub, msg);
+            Bytes raw(97 + msg.size());
+            uint32_t c2_len = 0;
+            raw[0] = 0x04;
+            ASSERT_EQ(SM_decodeEccCipherAsn1(der.data(), static_cast<uint32_t>(der.size()), &raw[1], &raw[33],
+                                             &raw[65], raw.data() + 97, &c2_len),
+                      SM_OK);
+            // A zero first octet that is not needed as a sign octet.
+            if ((raw[1] == 0 && raw[2] < 0x80) || (raw[33] == 0 && raw[34] < 0x80)) {
                 ours_seen = true;
-                Bytes enc(SM2_DER_CIPHER_MAX_BYTES(msg.size()));
-                uint32_t len = 0;
-                ASSERT_EQ(SM_encodeEccCipherAsn1(&raw[1], &raw[33], &raw[65], raw.data() + 97,
-                                                 static_cast<uint32_t>(msg.size()), enc.data(), &len),
-                          SM_OK);
-                enc.resize(len);
-                EXPECT_EQ(enc[3], 0x02);
-                EXPECT_TRUE(enc[4] == 32 || enc[4] == 33);
-                auto plain = testsupport::peer_decrypt(key.pkey.get(), enc);
-                ASSERT_TRUE(plain.has_value()) << to_hex(enc);
+                const auto parsed = testsupport::peer_parse_cipher_der(der);
+                ASSERT_TRUE(parsed.has_value()) << "OpenSSL's DER reader refuses " << to_hex(der);
+                EXPECT_EQ(to_hex(parsed->reencoded), to_hex(der));
+                EXPECT_EQ(parsed->x, Bytes(raw.begin() + 1, raw.begin() + 33));
+                EXPECT_EQ(parsed->y, Bytes(raw.begin() + 33, raw.begin() + 65));
+                auto plain = testsupport::peer_decrypt(key.pkey.get(), der);
+                ASSERT_TRUE(plain.has_value()) << to_hex(der);
                 EXPECT_EQ(*plain, msg);
+
+                // The same ciphertext with 32-octet coordinates.
+                Bytes body;
+                for (size_t at : {size_t{1}, size_t{33}}) {
+                    const bool sign = (raw[at] & 0x80) != 0;
+                    body.push_back(0x02);
+                    body.push_back(sign ? 33 : 32);
+                    if (sign) body.push_back(0x00);
+                    body.insert(body.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at) + 32);
+                }
+                body.insert(body.end(), {0x04, 0x20});
+                body.insert(body.end(), raw.begin() + 65, raw.begin() + 97);
+                body.insert(body.end(), {0x04, static_cast<unsigned char>(msg.size())});
+                body.insert(body.end(), raw.begin() + 97, raw.end());
+                Bytes padded = {0x30};
+                if (body.size() >= 128) padded.push_back(0x81);
+                padded.push_back(static_cast<unsigned char>(body.size()));
+                padded.insert(padded.end(), body.begin(), body.end());
+                EXPECT_FALSE(testsupport::peer_parse_cipher_der(padded).has_value());
+                Decrypted d = decrypt_der(key.priv, padded);
+                ASSERT_EQ(d.rc, SM_OK) << to_hex(padded);
+                EXPECT_EQ(d.out, msg);
             }
         }
         if (!theirs_seen) {

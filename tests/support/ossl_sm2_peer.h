@@ -2,6 +2,7 @@
 // interoperate with: keys, encryption, decryption, signatures.
 #pragma once
 
+#include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -102,6 +103,47 @@ inline std::optional<Bytes> peer_decrypt(EVP_PKEY *pkey, const Bytes &der) {
     if (EVP_PKEY_decrypt(ctx.get(), out.data(), &out_len, der.data(), der.size()) != 1)
         return std::nullopt;
     out.resize(out_len);
+    return out;
+}
+
+// A DER ciphertext SEQUENCE { INTEGER x1, INTEGER y1, OCTET STRING C3,
+// OCTET STRING C2 } as OpenSSL's strict reader takes it apart (it refuses
+// INTEGERs with superfluous leading octets), with OpenSSL's own DER of the
+// same structure: equal to the input exactly when the input is DER.
+struct PeerCipherParts {
+    Bytes x, y, hash, c2;  // x and y as 32-byte values
+    Bytes reencoded;
+};
+
+inline std::optional<PeerCipherParts> peer_parse_cipher_der(const Bytes &der) {
+    const unsigned char *p = der.data();
+    ASN1_SEQUENCE_ANY *seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+    if (seq == nullptr) return std::nullopt;
+    std::optional<PeerCipherParts> out = PeerCipherParts{};
+    auto integer32 = [](const ASN1_TYPE *t, Bytes &v) {
+        if (ASN1_TYPE_get(t) != V_ASN1_INTEGER) return false;
+        BIGNUM *bn = ASN1_INTEGER_to_BN(t->value.integer, nullptr);
+        v.assign(32, 0);
+        const bool ok = bn != nullptr && BN_bn2binpad(bn, v.data(), 32) == 32;
+        BN_free(bn);
+        return ok;
+    };
+    auto octets = [](const ASN1_TYPE *t, Bytes &v) {
+        if (ASN1_TYPE_get(t) != V_ASN1_OCTET_STRING) return false;
+        const ASN1_OCTET_STRING *o = t->value.octet_string;
+        v.assign(ASN1_STRING_get0_data(o), ASN1_STRING_get0_data(o) + ASN1_STRING_length(o));
+        return true;
+    };
+    unsigned char *re = nullptr;
+    int re_len = -1;
+    if (p != der.data() + der.size() || sk_ASN1_TYPE_num(seq) != 4 || !integer32(sk_ASN1_TYPE_value(seq, 0), out->x) ||
+        !integer32(sk_ASN1_TYPE_value(seq, 1), out->y) || !octets(sk_ASN1_TYPE_value(seq, 2), out->hash) ||
+        !octets(sk_ASN1_TYPE_value(seq, 3), out->c2) || (re_len = i2d_ASN1_SEQUENCE_ANY(seq, &re)) < 0)
+        out.reset();
+    else
+        out->reencoded.assign(re, re + re_len);
+    OPENSSL_free(re);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
     return out;
 }
 
