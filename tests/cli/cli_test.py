@@ -6,6 +6,7 @@ files). Usage: cli_test.py --dovod PATH --openssl PATH [unittest args]"""
 import base64
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -76,6 +77,7 @@ class BasicsTests(TempDirTest):
         rc, out, _ = dovod("--help")
         for c in self.COMMANDS:
             self.assertIn(c.split()[0].encode(), out)
+        self.assertIn(b"--version", out)
         rc, out, _ = dovod("--version")
         self.assertRegex(out.decode(), r"^dovod \d+\.\d+\.\d+\n$")
         for c in self.COMMANDS:
@@ -91,6 +93,14 @@ class BasicsTests(TempDirTest):
             if c != "sm2":
                 self.assertFails(c.split() + ["--no-such-option"], status=2, message="unknown option")
         self.assertFails(["sm2", "sing"], status=2, message="unknown operation")
+        # A usage error points to the help of the command, or of the
+        # operation where there is one.
+        for args, topic in [(["sm4", "enc", "-mode", "ctr"], "sm4"), (["sm2", "sign"], "sm2 sign"),
+                            (["sm2", "encrypt", "--layout", "c3c2c1", "-pubkey", "x"], "sm2 encrypt"),
+                            (["sm2"], "sm2"), (["rand"], "rand")]:
+            with self.subTest(args=args):
+                err = self.assertFails(args, status=2)
+                self.assertTrue(err.rstrip().endswith("See 'dovod %s --help'." % topic), err)
 
     def test_selftest(self):
         rc, out, _ = dovod("selftest")
@@ -99,6 +109,107 @@ class BasicsTests(TempDirTest):
         self.assertTrue(m, lines[-1])
         self.assertEqual(int(m.group(1)), len(lines) - 1)
         self.assertTrue(all(l.endswith(" ok") for l in lines[:-1]))
+
+
+class OutputTests(TempDirTest):
+    """-out: regular files are replaced atomically (through symbolic links,
+    keeping mode and owner), hard-linked ones rewritten in place once the
+    output is complete; devices and FIFOs are written, never replaced."""
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.dir) if n.startswith(".")]
+
+    def test_targets_keep_their_kind(self):
+        target = self.write("target", b"old")
+        os.chmod(target, 0o640)
+        os.symlink("target", self.path("link"))
+        os.symlink(self.path("link"), self.path("link2"))  # a chain, absolute
+        os.link(target, self.path("hard"))
+        for name in ["link", "link2", "hard", "target"]:
+            with self.subTest(name=name):
+                before = os.stat(target)
+                _, data, _ = dovod("rand", "-out", self.path(name), "40")
+                self.assertEqual(self.read("target"), self.read("hard"))
+                self.assertEqual(len(self.read("target")), 40)
+                self.assertTrue(os.path.islink(self.path("link")) and os.path.islink(self.path("link2")))
+                after = os.stat(target)
+                self.assertEqual(stat.S_IMODE(after.st_mode), 0o640)
+                self.assertEqual(after.st_nlink, 2)  # written in place: both names share the new contents
+                self.assertEqual(after.st_ino, before.st_ino)
+                self.assertEqual(self.leftovers(), [])
+        # A dangling link creates the file it names.
+        os.symlink("fresh", self.path("dangling"))
+        dovod("rand", "-out", self.path("dangling"), "5")
+        self.assertTrue(os.path.islink(self.path("dangling")))
+        self.assertEqual(len(self.read("fresh")), 5)
+
+    def test_single_regular_file_is_replaced_keeping_mode_and_owner(self):
+        target = self.write("t", b"old")
+        os.chmod(target, 0o751)
+        ino = os.stat(target).st_ino
+        owner = (os.getuid(), os.getgid())
+        if os.geteuid() == 0:
+            owner = (12345, 23456)
+            os.chown(target, *owner)
+        dovod("rand", "-out", target, "9")
+        st = os.stat(target)
+        self.assertNotEqual(st.st_ino, ino)  # a new file took the name
+        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid), (0o751,) + owner)
+        # A private key into an existing file keeps only the owner's bits.
+        os.chmod(target, 0o644)
+        dovod("sm2", "keygen", "-out", target)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+
+    def test_failure_leaves_every_kind_of_target_alone(self):
+        src = self.write("m", os.urandom(100))
+        dovod("sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src, "-out", self.path("c"))
+        target = self.write("target", b"previous contents")
+        os.symlink("target", self.path("link"))
+        os.link(target, self.path("hard"))
+        for name in ["target", "link", "hard"]:
+            with self.subTest(name=name):
+                self.assertFails(["sm4", "dec", "-K", "00" * 16, "-iv", SM4_IV, "-in", self.path("c"), "-out",
+                                  self.path(name)], status=1, message="padding")
+                self.assertEqual(self.read("target"), b"previous contents")
+                self.assertEqual(os.stat(target).st_nlink, 2)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_devices_and_fifos_are_written_not_replaced(self):
+        dovod("rand", "-out", "/dev/null", "100")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        msg = os.urandom(1000)
+        dovod("sm4", "enc", "-mode", "ofb", "-K", SM4_KEY, "-iv", SM4_IV, "-out", fifo, input=msg)
+        ct = reader.communicate(timeout=30)[0]
+        self.assertEqual(len(ct), 1000)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(self.leftovers(), [])
+        self.assertFails(["rand", "-out", self.dir, "4"], status=1, message="folder")
+
+    def test_two_outputs_naming_one_file_are_refused(self):
+        os.mkdir(self.path("sub"))
+        self.write("existing", b"keep me")
+        os.symlink("existing", self.path("link"))
+        os.link(self.path("existing"), self.path("hard"))
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            for a, b in [("k", "k"), ("k", "./k"), ("k", os.path.join(self.dir, "k")), ("k", "sub/../k"),
+                         ("existing", "link"), ("existing", "hard"), ("link", "hard")]:
+                with self.subTest(a=a, b=b):
+                    self.assertFails(["sm2", "keygen", "-out", a, "-pubout", b], status=2, message="same file")
+                    self.assertFalse(os.path.exists("k"))
+                    self.assertEqual(self.read("existing"), b"keep me")
+                    self.assertEqual(self.leftovers(), [])
+            # Different files, and standard output twice, are fine.
+            dovod("sm2", "keygen", "-out", "k", "-pubout", "sub/k")
+            _, both, _ = dovod("sm2", "keygen", "-out", "-", "-pubout", "-")
+            self.assertIn(b"PRIVATE KEY", both)
+            self.assertIn(b"PUBLIC KEY", both)
+        finally:
+            os.chdir(cwd)
 
 
 class Sm3Tests(TempDirTest):
@@ -133,7 +244,16 @@ class Sm3Tests(TempDirTest):
 
     def test_identity_needs_key(self):
         self.assertFails(["sm3", "--id", "alice"], status=2, message="--pubkey")
-        self.assertFails(["sm3", "--id", "", "--pubkey", "04" + "11" * 64], status=2, message="empty")
+        self.assertFails(["sm3", "--id-hex", "00", "f"], status=2, message="--pubkey")
+
+    def test_full_stdout_names_the_reason(self):
+        f = self.write("f", b"abc")
+        with open("/dev/full", "wb") as full:
+            for args in (["sm3", f], ["rand", "--hex", "16"], ["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, f]):
+                with self.subTest(args=args):
+                    p = subprocess.run([DOVOD] + args, stdout=full, stderr=subprocess.PIPE)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn("cannot write to stdout: No space left on device", p.stderr.decode())
 
 
 class RandTests(TempDirTest):
@@ -259,8 +379,9 @@ class Sm4Tests(TempDirTest):
             (["sm4", "enc", "-K", "zz" * 16, "-iv", SM4_IV], "32 hex digits"),
             (["sm4", "enc", "-K", SM4_KEY + "00", "-iv", SM4_IV], "32 hex digits"),
             (["sm4", "enc", "-K", SM4_KEY], "needs an IV"),
-            (["sm4", "enc", "-mode", "ecb", "-K", SM4_KEY, "-iv", SM4_IV], "no IV"),
             (["sm4", "enc", "-iv", SM4_IV], "key"),
+            (["sm4", "enc", "-K", SM4_KEY, "--key-file", "k", "-iv", SM4_IV], "both -K and --key-file"),
+            (["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "--hex", "-a"], "--hex"),
             (["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "--pad", "--nopad"], "--pad"),
         ]
         for args, message in cases:
@@ -268,6 +389,59 @@ class Sm4Tests(TempDirTest):
                 self.assertFails(args, status=2, message=message, input=b"x")
         self.assertFails(["sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, self.path("missing")], status=1,
                          message="cannot open")
+
+    def test_text_forms_match_openssl(self):
+        # Sizes around the 48 bytes of one 64-character base64 line, and
+        # the tool's 1 MiB pieces (groups of 3 bytes straddle them).
+        for n in [0, 1, 31, 32, 47, 48, 49, 1000, (1 << 20) + 1]:
+            with self.subTest(n=n):
+                msg = os.urandom(n)
+                src = self.write("m", msg)
+                for mode in ["cbc", "cfb"]:
+                    _, b64, _ = dovod("sm4", "enc", "-mode", mode, "-K", SM4_KEY, "-iv", SM4_IV, "-a", src)
+                    _, expect, _ = openssl("enc", "-sm4-" + mode, "-a", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src)
+                    self.assertEqual(b64, expect)
+                    _, back, _ = dovod("sm4", "dec", "-mode", mode, "-K", SM4_KEY, "-iv", SM4_IV, "--base64",
+                                       input=expect)
+                    self.assertEqual(back, msg)
+                    _, hx, _ = dovod("sm4", "enc", "-mode", mode, "-K", SM4_KEY, "-iv", SM4_IV, "--hex", src)
+                    self.assertEqual(hx, (base64.b64decode(expect).hex() + "\n").encode() if expect else b"")
+                    # Hex is read in any case and across line breaks.
+                    upper = hx.upper()
+                    folded = b"\n".join(upper[i:i + 50] for i in range(0, len(upper), 50))
+                    _, back, _ = dovod("sm4", "dec", "-mode", mode, "-K", SM4_KEY, "-iv", SM4_IV, "--hex",
+                                       input=folded)
+                    self.assertEqual(back, msg)
+
+    def test_bad_text_input_is_refused(self):
+        _, good, _ = dovod("sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "-a", input=b"x" * 40)
+        cases = [("--base64", b"*" + good, "not base64"),
+                 ("--base64", good[:40] + b"\x00" + good[40:], "not base64"),
+                 ("--base64", b"QUJDR\n", "middle of a group"),
+                 ("--base64", b"QUJDRA==QUJD\n", "after the '=' padding"),
+                 ("--base64", b"Q===\n", "'=' too early"),
+                 ("--hex", b"0011g2", "not hex"),
+                 ("--hex", b"00" * 16 + b"0", "odd number")]
+        for form, data, message in cases:
+            with self.subTest(form=form, data=data[:20]):
+                self.assertFails(["sm4", "dec", "-K", SM4_KEY, "-iv", SM4_IV, form, "-in", self.write("c", data),
+                                  "-out", self.path("out")], status=1, message=message)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_openssl_habits(self):
+        src = self.write("m", os.urandom(100))
+        _, expect, _ = dovod("sm4", "enc", "-mode", "cbc", "-K", SM4_KEY, "-iv", SM4_IV, src)
+        # Mode names in any case; hex keys and IVs with 0x.
+        for mode in ["CBC", "Cbc"]:
+            self.assertEqual(dovod("sm4", "enc", "-mode", mode, "-K", "0x" + SM4_KEY, "-iv", "0X" + SM4_IV, src)[1],
+                             expect)
+        # ECB ignores an IV with a warning, as openssl enc does.
+        _, plain_ecb, _ = dovod("sm4", "enc", "-mode", "ecb", "-K", SM4_KEY, src)
+        rc, out, err = dovod("sm4", "enc", "-mode", "ECB", "-K", SM4_KEY, "-iv", SM4_IV, src)
+        self.assertEqual(out, plain_ecb)
+        self.assertIn("warning", err)
+        _, expect, _ = openssl("enc", "-sm4-ecb", "-K", SM4_KEY, "-in", src)
+        self.assertEqual(out, expect)
 
 
 # GB/T 32918.5 curve parameters, for an independent computation of Z.
@@ -349,6 +523,52 @@ class Sm2KeyTests(Sm2Base):
         pem = self.write("h.pem", dovod("sm2", "pubkey", p)[1])
         self.assertEqual(self.public_hex(pem) + "\n", pub)
 
+    def test_compressed_and_prefixed_public_keys(self):
+        k, p = self.openssl_key()
+        _, full_der, _ = openssl("pkey", "-pubin", "-in", p, "-outform", "DER")
+        _, comp_pem, _ = openssl("ec", "-pubin", "-in", p, "-conv_form", "compressed", "-pubout")
+        _, comp_der, _ = openssl("ec", "-pubin", "-in", p, "-conv_form", "compressed", "-pubout", "-outform", "DER")
+        full, comp = full_der[-65:].hex(), comp_der[-33:].hex()
+        self.assertIn(comp[:2], ("02", "03"))
+        # dovod writes the compressed forms as openssl does.
+        self.assertEqual(dovod("sm2", "pubkey", "--compressed", k)[1], comp_pem)
+        self.assertEqual(dovod("sm2", "pubkey", "--compressed", "--der", p)[1], comp_der)
+        self.assertEqual(dovod("sm2", "pubkey", "--compressed", "--hex", p)[1].decode(), comp + "\n")
+        # Every form of the key, on the command line and in files, is the
+        # same key.
+        keys = [comp, "0x" + comp, comp.upper(), full, "0x" + full, full[2:], "0X" + full[2:],
+                self.write("comp.pem", comp_pem), self.write("comp.der", comp_der),
+                self.write("comp.hex", ("0x" + comp + "\n").encode()), self.write("full.hex", ("0x" + full).encode())]
+        for key in keys:
+            with self.subTest(key=key):
+                self.assertEqual(dovod("sm2", "pubkey", "--hex", key)[1].decode(), full + "\n")
+        # A compressed key verifies and encrypts.
+        msg = self.write("m", b"compressed")
+        openssl("pkeyutl", "-sign", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + DEFAULT_ID, "-inkey", k, "-in",
+                msg, "-out", self.path("s"))
+        dovod("sm2", "verify", "-pubkey", comp, "-sig", self.path("s"), msg)
+        dovod("sm2", "encrypt", "-pubkey", "0x" + comp, "-in", msg, "-out", self.path("c"))
+        self.assertEqual(openssl("pkeyutl", "-decrypt", "-inkey", k, "-in", self.path("c"))[1], b"compressed")
+        # The other parity is another point (or none): never this key.
+        other = ("03" if comp[:2] == "02" else "02") + comp[2:]
+        rc, out, _ = dovod("sm2", "pubkey", "--hex", other, check=False)
+        self.assertNotEqual(out.decode(), full + "\n")
+
+    def test_wrong_point_prefixes_get_one_message(self):
+        _, p = self.openssl_key()
+        _, der, _ = openssl("pkey", "-pubin", "-in", p, "-outform", "DER")
+        xy = der[-64:].hex()
+        for key, message in [("05" + xy, "starts with 04"), ("06" + xy, "starts with 04"), ("01" + xy[:64], "02 or 03"),
+                             ("04" + xy[:64], "02 or 03")]:
+            for where in ("arg", "file"):
+                with self.subTest(key=key[:4], where=where):
+                    arg = key if where == "arg" else self.write("k.hex", key.encode())
+                    err = self.assertFails(["sm2", "encrypt", "-pubkey", arg], status=1, message=message, input=b"m")
+                    self.assertIn(key[:2], err)
+                    self.assertLessEqual(err.count("public key"), 1, err)
+                    self.assertNotIn("not a point", err)
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+
     def test_bad_keys(self):
         other = self.path("p256.pem")
         openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", other)
@@ -397,6 +617,33 @@ class Sm2SignTests(Sm2Base):
                     _, out, _ = dovod("sm2", "verify", "-pubkey", op, "-sig", self.path("s2"), *id_args, msg)
                     self.assertEqual(out, b"verification ok\n")
 
+    def test_empty_and_binary_identities_with_openssl(self):
+        # openssl signs with the empty identity when given no distid, both
+        # in pkeyutl and in dgst; hexdistid takes binary identities.
+        dk, dp = self.dovod_key()
+        ok, op = self.openssl_key()
+        msg = self.write("m", os.urandom(300))
+        sig = self.path("s")
+        for dovod_id, openssl_opts in [(["--id", ""], []), (["--id-hex", "00ff0102"], ["-pkeyopt", "hexdistid:00ff0102"]),
+                                       (["--id-hex", "31323334"], ["-pkeyopt", "distid:1234"])]:
+            with self.subTest(id=dovod_id):
+                dovod("sm2", "sign", "-key", dk, *dovod_id, "-out", sig, msg)
+                rc, out, _ = openssl("pkeyutl", "-verify", "-rawin", "-digest", "sm3", *openssl_opts, "-pubin",
+                                     "-inkey", dp, "-in", msg, "-sigfile", sig, check=False)
+                self.assertIn(b"Verified Successfully", out)
+                openssl("pkeyutl", "-sign", "-rawin", "-digest", "sm3", *openssl_opts, "-inkey", ok, "-in", msg,
+                        "-out", sig)
+                self.assertEqual(dovod("sm2", "verify", "-pubkey", op, *dovod_id, "-sig", sig, msg)[1],
+                                 b"verification ok\n")
+                # The same signature does not verify under the default identity.
+                self.assertFails(["sm2", "verify", "-pubkey", op, "-sig", sig, msg], status=1,
+                                 message="verification failed")
+        openssl("dgst", "-sm3", "-sign", ok, "-out", sig, msg)
+        dovod("sm2", "verify", "-pubkey", op, "--id", "", "-sig", sig, msg)
+        dovod("sm2", "sign", "-key", dk, "--id", "", "-out", sig, msg)
+        _, out, _ = openssl("dgst", "-sm3", "-verify", dp, "-signature", sig, msg)
+        self.assertEqual(out, b"Verified OK\n")
+
     def test_forms_and_failures(self):
         k, p = self.dovod_key()
         msg = self.write("m", b"message")
@@ -436,15 +683,21 @@ class Sm2SignTests(Sm2Base):
         f = self.write("data", data)
         # The longest identity whose bit length fits the 16-bit ENTL is 8191
         # bytes; a longer one is refused.
-        self.assertFails(["sm3", "--pubkey", p, "--id", "x" * 8192, f], status=1, message="identity")
-        for ident in [DEFAULT_ID, "alice", "x" * 1000, "y" * 8191]:
+        for args in (["--id", "x" * 8192], ["--id-hex", "00" * 8192]):
+            err = self.assertFails(["sm3", "--pubkey", p, *args, f], status=1, message="identity")
+            self.assertIn("at most 8191 bytes", err)
+        self.assertFails(["sm3", "--pubkey", p, "--id", "a", "--id-hex", "61", f], status=2, message="not both")
+        self.assertFails(["sm3", "--pubkey", p, "--id-hex", "6", f], status=2, message="hex")
+        # The empty identity (ENTL = 0) and binary ones, with zero bytes and
+        # bytes that are no text.
+        for ident, args in [(DEFAULT_ID.encode(), []), (b"alice", ["--id", "alice"]), (b"x" * 1000, ["--id", "x" * 1000]),
+                            (b"y" * 8191, ["--id", "y" * 8191]), (b"", ["--id", ""]), (b"", ["--id-hex", ""]),
+                            (b"\x00\xff\x80 a", ["--id-hex", "0x00FF802061"])]:
             with self.subTest(ident=ident[:10]):
-                raw_id = ident.encode()
-                z = self.sm3((len(raw_id) * 8).to_bytes(2, "big") + raw_id +
+                z = self.sm3((len(ident) * 8).to_bytes(2, "big") + ident +
                              bytes.fromhex(SM2_A + SM2_B + SM2_GX + SM2_GY) + pub[1:])
                 expect = self.sm3(z + data).hex()
-                args = ["sm3", "--pubkey", p] + ([] if ident == DEFAULT_ID else ["--id", ident]) + [f]
-                self.assertEqual(dovod(*args)[1].decode(), "%s  %s\n" % (expect, f))
+                self.assertEqual(dovod("sm3", "--pubkey", p, *args, f)[1].decode(), "%s  %s\n" % (expect, f))
 
 
 class Sm2EncryptTests(Sm2Base):
@@ -488,6 +741,42 @@ class Sm2EncryptTests(Sm2Base):
                                      status=1, message="decryption failed")
                     self.assertFalse(os.path.exists(self.path("p")))
         self.assertFails(["sm2", "decrypt", "-key", k, "--raw"], status=1, message="too short", input=b"\x04" * 96)
+
+    def test_raw_layouts(self):
+        k, p = self.dovod_key()
+        for n in [0, 1, 33, 1000]:
+            msg = os.urandom(n)
+            # The default raw form, C1 || C3 || C2 with C1 = 04 || x || y,
+            # rearranged here by hand into every other form.
+            _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, "--raw", input=msg)
+            c1, c3, c2 = ct[:65], ct[65:97], ct[97:]
+            forms = [([], c1 + c3 + c2), (["--layout", "c1c3c2"], c1 + c3 + c2), (["--layout", "C1C2C3"], c1 + c2 + c3),
+                     (["--no-prefix"], c1[1:] + c3 + c2), (["--layout", "c1c2c3", "--no-prefix"], c1[1:] + c2 + c3)]
+            for opts, data in forms:
+                with self.subTest(n=n, opts=opts):
+                    for form in (data, data.hex().encode()):
+                        _, plain, _ = dovod("sm2", "decrypt", "-key", k, *opts, input=form)
+                        self.assertEqual(plain, msg)
+                    # What encrypt writes in this form decrypts in it, and
+                    # has the form's length and first octet.
+                    _, mine, _ = dovod("sm2", "encrypt", "-pubkey", p, *(opts or ["--raw"]), input=msg)
+                    self.assertEqual(len(mine), len(data))
+                    if "--no-prefix" not in opts:
+                        self.assertEqual(mine[0], 4)
+                    self.assertEqual(dovod("sm2", "decrypt", "-key", k, *opts, input=mine)[1], msg)
+        # A raw ciphertext in another layout than the one given fails and
+        # names the layouts there are.
+        msg = os.urandom(50)
+        _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, "--layout", "c1c2c3", input=msg)
+        err = self.assertFails(["sm2", "decrypt", "-key", k], status=1, input=ct, message="decryption failed")
+        self.assertIn("--layout c1c2c3", err)
+        self.assertIn("--no-prefix", err)
+        _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, "--no-prefix", input=msg)
+        if ct[0] not in (0x04, 0x30):
+            self.assertFails(["sm2", "decrypt", "-key", k], status=1, input=ct, message="--no-prefix")
+        self.assertFails(["sm2", "decrypt", "-key", k, "--der", "--no-prefix"], status=2, input=ct)
+        self.assertFails(["sm2", "decrypt", "-key", k, "--no-prefix"], status=1, input=b"\x01" * 95,
+                         message="at least 96 bytes")
 
 
 

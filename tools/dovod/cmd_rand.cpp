@@ -30,7 +30,7 @@ uint64_t parse_count(const std::string &text) {
 int run_rand(const cli::Args &args) {
     auto opts = cli::parse_options(args, {"hex", "out|o="});
     if (cli::wants_help(opts, kHelp)) return 0;
-    if (opts.positional.size() != 1) cli::usage_error("give the number of bytes (see 'dovod rand --help')");
+    if (opts.positional.size() != 1) cli::usage_error("give the number of bytes");
     uint64_t count = parse_count(opts.positional[0]);
 
     cli::Output out(opts.get("out"));

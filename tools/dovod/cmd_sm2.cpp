@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "dovod.h"
 #include "hashing.h"
@@ -23,15 +24,17 @@ const char kHelp[] =
     "  decrypt   decrypt a file with a private key\n"
     "\n"
     "'dovod sm2 <operation> --help' describes an operation. Key files are PEM or\n"
-    "DER (as 'openssl pkey' reads and writes them) or hex: 64 digits for a\n"
-    "private key, 128 or 130 digits (x || y or 04 || x || y) for a public key.\n";
+    "DER (as 'openssl pkey' reads and writes them; also those that name the SM2\n"
+    "algorithm 1.2.156.10197.1.301.1 instead of id-ecPublicKey) or hex: 64\n"
+    "digits for a private key; 128, 130 or 66 digits (x || y, 04 || x || y or\n"
+    "the compressed 02/03 || x) for a public key. Hex may start with 0x.\n";
 
 const char kKeygenHelp[] =
     "usage: dovod sm2 keygen [-out FILE] [-pubout FILE] [--pem|--der|--hex]\n"
     "\n"
     "Makes an SM2 key pair. The private key goes to -out (standard output when\n"
     "none is given; a file is created readable by its owner only), the public\n"
-    "key to -pubout when given.\n"
+    "key to -pubout when given. -out and -pubout must name different files.\n"
     "\n"
     "options:\n"
     "  --pem   PEM: PKCS#8 PrivateKeyInfo and SubjectPublicKeyInfo (default)\n"
@@ -40,13 +43,21 @@ const char kKeygenHelp[] =
     "          (04 || x || y)\n";
 
 const char kPubkeyHelp[] =
-    "usage: dovod sm2 pubkey [-out FILE] [--pem|--der|--hex] [-in] KEYFILE\n"
+    "usage: dovod sm2 pubkey [-out FILE] [--pem|--der|--hex] [--compressed]\n"
+    "                        [-in] KEY\n"
     "\n"
-    "Writes the public key of a private or public key file (PEM, DER or hex)\n"
-    "in the chosen form (PEM SubjectPublicKeyInfo by default).\n";
+    "Writes the public key of a private or public key file (PEM, DER or hex),\n"
+    "or of a public key given as hex, in the chosen form (PEM\n"
+    "SubjectPublicKeyInfo by default).\n"
+    "\n"
+    "options:\n"
+    "  --compressed   the point as 02/03 || x (33 bytes; 66 digits with --hex)\n"
+    "                 instead of 04 || x || y, as 'openssl pkey -ec_conv_form\n"
+    "                 compressed' writes it\n";
 
 const char kSignHelp[] =
-    "usage: dovod sm2 sign -key FILE [--id ID] [--raw] [--hex] [-out FILE]\n"
+    "usage: dovod sm2 sign -key FILE [--id ID | --id-hex HEX] [--raw] [--hex]\n"
+    "                      [-out FILE]\n"
     "                      [-in FILE | FILE]\n"
     "\n"
     "Signs the SM2 message digest e = SM3(Z || message) of a file (standard\n"
@@ -54,11 +65,16 @@ const char kSignHelp[] =
     "unless --raw asks for the 64 bytes r || s; --hex writes either form as hex.\n"
     "\n"
     "options:\n"
-    "  -key FILE   the private key (PEM, DER or hex)\n"
-    "  --id ID     the signer identity in Z (default 1234567812345678)\n";
+    "  -key FILE      the private key (PEM, DER or hex)\n"
+    "  --id ID        the signer identity in Z (default 1234567812345678); --id ''\n"
+    "                 is the empty identity (ENTL = 0), which 'openssl pkeyutl'\n"
+    "                 and 'openssl dgst -sign' use when given no distid\n"
+    "  --id-hex HEX   a binary identity, as hex (as openssl's hexdistid)\n"
+    "Identities are at most 8191 bytes.\n";
 
 const char kVerifyHelp[] =
-    "usage: dovod sm2 verify -pubkey KEY -sig FILE [--id ID] [--raw|--der]\n"
+    "usage: dovod sm2 verify -pubkey KEY -sig FILE [--id ID | --id-hex HEX]\n"
+    "                        [--raw|--der]\n"
     "                        [-in FILE | FILE]\n"
     "\n"
     "Verifies a signature over a file (standard input when none is given).\n"
@@ -66,28 +82,36 @@ const char kVerifyHelp[] =
     "reports 'verification failed' and exits 1.\n"
     "\n"
     "options:\n"
-    "  -pubkey KEY  the signer's public key: a key file (public or private; PEM,\n"
-    "               DER or hex) or 128/130 hex digits\n"
-    "  -sig FILE    the signature: DER or raw r || s, binary or hex (the form is\n"
-    "               recognised; --der or --raw insist on one)\n"
-    "  --id ID      the signer identity in Z (default 1234567812345678)\n";
+    "  -pubkey KEY    the signer's public key: a key file (public or private;\n"
+    "                 PEM, DER or hex) or hex (128, 130 or 66 digits)\n"
+    "  -sig FILE      the signature: DER or raw r || s, binary or hex (the form\n"
+    "                 is recognised; --der or --raw insist on one)\n"
+    "  --id ID        the signer identity in Z (default 1234567812345678); --id ''\n"
+    "                 is the empty identity (ENTL = 0)\n"
+    "  --id-hex HEX   a binary identity, as hex\n"
+    "Identities are at most 8191 bytes.\n";
 
 const char kEncryptHelp[] =
-    "usage: dovod sm2 encrypt -pubkey KEY [--raw] [--hex] [-out FILE]\n"
-    "                         [-in FILE | FILE]\n"
+    "usage: dovod sm2 encrypt -pubkey KEY [--raw] [--layout L] [--no-prefix]\n"
+    "                         [--hex] [-out FILE] [-in FILE | FILE]\n"
     "\n"
     "Encrypts a file to a public key. The ciphertext is DER (SEQUENCE of x1,\n"
-    "y1, C3, C2, as 'openssl pkeyutl' reads it) unless --raw asks for\n"
-    "C1 || C3 || C2 (97 bytes more than the message); --hex writes either form\n"
-    "as hex.\n"
+    "y1, C3, C2, as 'openssl pkeyutl' reads it) unless --raw asks for the raw\n"
+    "form C1 || C3 || C2 (97 bytes more than the message), C1 = 04 || x1 || y1;\n"
+    "--hex writes either form as hex.\n"
     "\n"
     "options:\n"
-    "  -pubkey KEY  the recipient's public key: a key file (PEM, DER or hex) or\n"
-    "               128/130 hex digits\n";
+    "  -pubkey KEY     the recipient's public key: a key file (PEM, DER or hex)\n"
+    "                  or hex (128, 130 or 66 digits)\n"
+    "  --layout L      the order of the raw form: c1c3c2 (default, GM/T 0003\n"
+    "                  as published in 2012) or c1c2c3 (the older order)\n"
+    "  --no-prefix     C1 without its 04 octet (x1 || y1; 96 bytes more than\n"
+    "                  the message)\n"
+    "--layout and --no-prefix imply --raw.\n";
 
 const char kDecryptHelp[] =
-    "usage: dovod sm2 decrypt -key FILE [--raw|--der] [-out FILE]\n"
-    "                         [-in FILE | FILE]\n"
+    "usage: dovod sm2 decrypt -key FILE [--raw|--der] [--layout L] [--no-prefix]\n"
+    "                         [-out FILE] [-in FILE | FILE]\n"
     "\n"
     "Decrypts a ciphertext made by 'dovod sm2 encrypt' or 'openssl pkeyutl\n"
     "-encrypt': DER or raw C1 || C3 || C2, binary or hex (the form is\n"
@@ -95,7 +119,11 @@ const char kDecryptHelp[] =
     "when the ciphertext passes its checks.\n"
     "\n"
     "options:\n"
-    "  -key FILE   the private key (PEM, DER or hex)\n";
+    "  -key FILE      the private key (PEM, DER or hex)\n"
+    "  --layout L     the order of a raw ciphertext: c1c3c2 (default) or c1c2c3\n"
+    "  --no-prefix    C1 comes without its 04 octet (x1 || y1), as the\n"
+    "                 JavaScript SM2 libraries write it\n"
+    "--layout and --no-prefix imply --raw.\n";
 
 // Largest messages the 32-bit exports take: the raw ciphertext, and the
 // DER one, must fit a 32-bit length.
@@ -109,11 +137,71 @@ std::string input_path(const cli::Parsed &opts) {
     return opts.positional.size() == 1 ? opts.positional[0] : opts.get("in", "-");
 }
 
-std::string identity(const cli::Parsed &opts) {
-    std::string id = opts.get("id", cli::kDefaultId);
-    if (id.empty()) cli::usage_error("the identity given with --id is empty");
-    return id;
+// The raw ciphertext forms: the order of the parts and whether C1 keeps
+// its 04 octet.
+struct RawForm {
+    bool c2_before_c3 = false;  // C1 || C2 || C3
+    bool prefix = true;
+};
+
+bool wants_raw(const cli::Parsed &opts) { return opts.has("raw") || opts.has("layout") || opts.has("no-prefix"); }
+
+RawForm raw_form(const cli::Parsed &opts) {
+    RawForm form;
+    if (opts.has("layout")) {
+        std::string name = opts.get("layout");
+        for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name == "c1c2c3") {
+            form.c2_before_c3 = true;
+        } else if (name != "c1c3c2") {
+            cli::usage_error("unknown layout '" + opts.get("layout") + "' (c1c3c2 or c1c2c3)");
+        }
+    }
+    form.prefix = !opts.has("no-prefix");
+    return form;
 }
+
+constexpr size_t kC1Bytes = 65, kC3Bytes = 32;
+
+// C1 || C3 || C2 as the library writes it, to the requested form.
+cli::Bytes to_raw_form(const cli::Bytes &ct, RawForm form) {
+    const size_t c2_len = ct.size() - kC1Bytes - kC3Bytes;
+    cli::Bytes out;
+    out.reserve(ct.size());
+    out.insert(out.end(), ct.begin() + (form.prefix ? 0 : 1), ct.begin() + kC1Bytes);
+    const auto c3 = ct.begin() + kC1Bytes, c2 = c3 + kC3Bytes;
+    if (form.c2_before_c3) {
+        out.insert(out.end(), c2, c2 + static_cast<std::ptrdiff_t>(c2_len));
+        out.insert(out.end(), c3, c2);
+    } else {
+        out.insert(out.end(), c3, ct.end());
+    }
+    return out;
+}
+
+// A raw ciphertext in the given form to C1 || C3 || C2 with the 04 octet;
+// false when it is too short for any ciphertext.
+bool from_raw_form(const cli::SecretBytes &in, RawForm form, cli::SecretBytes &out) {
+    const size_t c1_len = form.prefix ? kC1Bytes : kC1Bytes - 1;
+    if (in.size() < c1_len + kC3Bytes) return false;
+    const size_t c2_len = in.size() - c1_len - kC3Bytes;
+    out.clear();
+    out.reserve(kC1Bytes + kC3Bytes + c2_len);
+    if (!form.prefix) out.push_back(0x04);
+    out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(c1_len));
+    const auto rest = in.begin() + static_cast<std::ptrdiff_t>(c1_len);
+    if (form.c2_before_c3) {
+        out.insert(out.end(), rest + static_cast<std::ptrdiff_t>(c2_len), in.end());  // C3
+        out.insert(out.end(), rest, rest + static_cast<std::ptrdiff_t>(c2_len));       // C2
+    } else {
+        out.insert(out.end(), rest, in.end());
+    }
+    return true;
+}
+
+const char kLayouts[] =
+    "raw ciphertexts are C1 || C3 || C2 (the default) or C1 || C2 || C3 (--layout c1c2c3), with C1 as "
+    "04 || x1 || y1 or, with --no-prefix, x1 || y1";
 
 std::string_view as_text(const cli::SecretBytes &b) {
     return std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
@@ -147,6 +235,7 @@ int keygen(const cli::Args &args) {
     if (cli::wants_help(opts, kKeygenHelp)) return 0;
     if (!opts.positional.empty()) cli::usage_error("keygen takes no arguments besides options");
     cli::KeyForm form = cli::key_form(opts);
+    cli::refuse_same_output({{"out", opts.get("out")}, {"pubout", opts.get("pubout")}});
 
     cli::PrivateKey key;
     key.d.resize(SM2_PRIVATE_KEY_BYTES);
@@ -170,23 +259,23 @@ int keygen(const cli::Args &args) {
 }
 
 int pubkey(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"in|i|key|inkey=", "out|o=", "pem", "der", "hex"});
+    auto opts = cli::parse_options(args, {"in|i|key|inkey=", "out|o=", "pem", "der", "hex", "compressed"});
     if (cli::wants_help(opts, kPubkeyHelp)) return 0;
     cli::KeyForm form = cli::key_form(opts);
     std::string in = input_path(opts);
     cli::Bytes pub = cli::load_public_key(in);
     cli::Output out(opts.get("out"));
-    cli::Bytes encoded = cli::encode_public_key(pub, form);
+    cli::Bytes encoded = cli::encode_public_key(pub, form, opts.has("compressed"));
     out.write(encoded.data(), encoded.size());
     out.commit();
     return 0;
 }
 
 int sign(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"key|inkey=", "id=", "raw", "hex", "in|i=", "out|o="});
+    auto opts = cli::parse_options(args, {"key|inkey=", "id=", "id-hex=", "raw", "hex", "in|i=", "out|o="});
     if (cli::wants_help(opts, kSignHelp)) return 0;
     require_key(opts, "key", "the private key");
-    std::string id = identity(opts);
+    std::optional<cli::Bytes> id = cli::identity_option(opts, true);
     std::string in_path = input_path(opts);
     cli::PrivateKey key = cli::load_private_key(opts.get("key"));
 
@@ -213,12 +302,13 @@ int sign(const cli::Args &args) {
 }
 
 int verify(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"pubkey|key|inkey=", "sig|sigfile|signature=", "id=", "raw", "der", "in|i="});
+    auto opts = cli::parse_options(
+        args, {"pubkey|key|inkey=", "sig|sigfile|signature=", "id=", "id-hex=", "raw", "der", "in|i="});
     if (cli::wants_help(opts, kVerifyHelp)) return 0;
     require_key(opts, "pubkey", "the public key");
     if (!opts.has("sig")) cli::usage_error("give the signature file with -sig");
     if (opts.has("raw") && opts.has("der")) cli::usage_error("choose one of --raw and --der");
-    std::string id = identity(opts);
+    std::optional<cli::Bytes> id = cli::identity_option(opts, true);
     std::string in_path = input_path(opts);
     cli::Bytes pub = cli::load_public_key(opts.get("pubkey"));
 
@@ -246,18 +336,21 @@ int verify(const cli::Args &args) {
 }
 
 int encrypt(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"pubkey|key|inkey=", "raw", "hex", "in|i=", "out|o="});
+    auto opts = cli::parse_options(args, {"pubkey|key|inkey=", "raw", "layout=", "no-prefix", "hex", "in|i=", "out|o="});
     if (cli::wants_help(opts, kEncryptHelp)) return 0;
     require_key(opts, "pubkey", "the public key");
+    const bool raw = wants_raw(opts);
+    const RawForm form = raw_form(opts);
     std::string in_path = input_path(opts);
     cli::Bytes pub = cli::load_public_key(opts.get("pubkey"));
-    cli::SecretBytes msg = cli::read_all(in_path, opts.has("raw") ? kRawMessageLimit : kDerMessageLimit);
+    cli::SecretBytes msg = cli::read_all(in_path, raw ? kRawMessageLimit : kDerMessageLimit);
     const uint32_t len = static_cast<uint32_t>(msg.size());
 
     cli::Bytes ct;
-    if (opts.has("raw")) {
+    if (raw) {
         ct.resize(SM2_CIPHER_BYTES(msg.size()));
         if (SM_EncryptSm2(pub.data(), msg.data(), len, ct.data()) != SM_OK) cli::fail("encryption failed");
+        if (form.c2_before_c3 || !form.prefix) ct = to_raw_form(ct, form);
     } else {
         ct.resize(SM2_DER_CIPHER_MAX_BYTES(msg.size()));
         uint32_t ct_len = 0;
@@ -272,29 +365,43 @@ int encrypt(const cli::Args &args) {
 }
 
 int decrypt(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"key|inkey=", "raw", "der", "in|i=", "out|o="});
+    auto opts = cli::parse_options(args, {"key|inkey=", "raw", "der", "layout=", "no-prefix", "in|i=", "out|o="});
     if (cli::wants_help(opts, kDecryptHelp)) return 0;
     require_key(opts, "key", "the private key");
-    if (opts.has("raw") && opts.has("der")) cli::usage_error("choose one of --raw and --der");
+    if (wants_raw(opts) && opts.has("der"))
+        cli::usage_error(std::string(opts.has("raw") ? "--raw" : opts.has("layout") ? "--layout" : "--no-prefix") +
+                         " is for raw ciphertexts: it does not go with --der");
+    const RawForm form = raw_form(opts);
     std::string in_path = input_path(opts);
     cli::PrivateKey key = cli::load_private_key(opts.get("key"));
     cli::SecretBytes ct = read_maybe_hex(in_path, UINT32_MAX);
 
     // A raw ciphertext starts with the point marker 04, a DER one with the
-    // SEQUENCE tag 30.
-    bool raw = opts.has("raw") || (!opts.has("der") && !ct.empty() && ct[0] == 0x04);
+    // SEQUENCE tag 30; without its 04 octet a raw one can start with any
+    // byte, so that form is only taken when asked for.
+    const bool raw = wants_raw(opts) || (!opts.has("der") && !ct.empty() && ct[0] == 0x04);
+    if (!raw && !opts.has("der") && (ct.empty() || ct[0] != 0x30))
+        cli::fail("the ciphertext is neither DER (SEQUENCE, 30 ...) nor raw with C1 = 04 || x1 || y1; a raw "
+                  "ciphertext without the 04 octet needs --no-prefix (" +
+                  std::string(kLayouts) + ")");
     cli::SecretBytes plain;
     uint32_t plain_len = 0;
     uint32_t rc;
     if (raw) {
-        if (ct.size() < SM2_CIPHER_OVERHEAD) cli::fail("the ciphertext is too short (at least 97 bytes)");
-        plain.resize(ct.size() - SM2_CIPHER_OVERHEAD);
-        rc = SM_DecryptSm2(key.d.data(), ct.data(), static_cast<uint32_t>(plain.size()), plain.data(), &plain_len);
+        cli::SecretBytes full;
+        if (!from_raw_form(ct, form, full))
+            cli::fail("the ciphertext is too short (at least " + std::to_string(form.prefix ? 97 : 96) + " bytes)");
+        plain.resize(full.size() - SM2_CIPHER_OVERHEAD);
+        rc = SM_DecryptSm2(key.d.data(), full.data(), static_cast<uint32_t>(plain.size()), plain.data(), &plain_len);
     } else {
         plain.resize(SM2_DER_CIPHER_C2_MAX_BYTES(ct.size()));
         rc = SM_DecryptSm2Asn1(key.d.data(), ct.data(), static_cast<uint32_t>(ct.size()), plain.data(), &plain_len);
     }
-    if (rc != SM_OK || plain_len > plain.size()) cli::fail("decryption failed (wrong key, or a damaged ciphertext)");
+    if (rc != SM_OK || plain_len > plain.size()) {
+        if (raw) cli::fail(std::string("decryption failed (wrong key, a damaged ciphertext, or another layout: ") + kLayouts + ")");
+        cli::fail("decryption failed (wrong key, or a damaged ciphertext; a raw ciphertext without the 04 octet "
+                  "needs --no-prefix)");
+    }
     cli::Output out(opts.get("out"));
     out.write(plain.data(), plain_len);
     out.commit();
@@ -310,14 +417,17 @@ int run_sm2(const cli::Args &args) {
         {"keygen", keygen}, {"pubkey", pubkey},   {"sign", sign},
         {"verify", verify}, {"encrypt", encrypt}, {"decrypt", decrypt},
     };
-    if (args.empty()) cli::usage_error("say which operation (see 'dovod sm2 --help')");
+    if (args.empty()) cli::usage_error("say which operation");
     if (args[0] == "--help" || args[0] == "-help" || args[0] == "-h") {
         std::fputs(kHelp, stdout);
         return 0;
     }
     for (const auto &op : kOperations)
-        if (args[0] == op.name) return op.fn(cli::Args(args.begin() + 1, args.end()));
-    cli::usage_error("unknown operation '" + args[0] + "' (see 'dovod sm2 --help')");
+        if (args[0] == op.name) {
+            cli::set_help_topic(std::string("sm2 ") + op.name);
+            return op.fn(cli::Args(args.begin() + 1, args.end()));
+        }
+    cli::usage_error("unknown operation '" + args[0] + "'");
 }
 
 }  // namespace

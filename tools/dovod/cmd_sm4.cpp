@@ -2,7 +2,10 @@
 // CBC, CFB-128 and OFB, streamed through the Update/Final exports so that
 // memory use does not grow with the file.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dovod.h"
 #include "util.h"
@@ -11,21 +14,28 @@ namespace {
 
 const char kHelp[] =
     "usage: dovod sm4 enc|dec -K HEX [-iv HEX] [-mode MODE] [--pad|--nopad]\n"
-    "                 [-in FILE] [-out FILE] [FILE]\n"
+    "                 [--hex|--base64] [-in FILE] [-out FILE] [FILE]\n"
     "\n"
     "Encrypts (enc) or decrypts (dec) a file, or standard input when no file\n"
     "or '-' is given, with SM4. Output goes to standard output unless -out\n"
     "names a file; a file is written only when the whole run succeeds.\n"
     "\n"
     "options:\n"
-    "  -mode MODE      ecb, cbc (default), cfb (128-bit feedback) or ofb\n"
+    "  -mode MODE      ecb, cbc (default), cfb (128-bit feedback) or ofb, in any\n"
+    "                  case\n"
     "  -K HEX          the key, 32 hex digits\n"
     "  --key-file F    read the key as hex from file F instead (keeps it out\n"
     "                  of the process list)\n"
-    "  -iv HEX         the IV, 32 hex digits (cbc, cfb, ofb)\n"
+    "  -iv HEX         the IV, 32 hex digits (cbc, cfb, ofb; ecb ignores it\n"
+    "                  with a warning)\n"
     "  --pad           PKCS#7 padding (default for ecb and cbc)\n"
     "  --nopad         no padding (default for cfb and ofb, which then take\n"
     "                  any length); ecb and cbc then need a multiple of 16 bytes\n"
+    "  --hex           the ciphertext as hex: enc writes it, dec reads it (white\n"
+    "                  space is skipped)\n"
+    "  --base64, -a    the ciphertext as base64 in lines of 64 characters, as\n"
+    "                  'openssl enc -a' writes and reads it\n"
+    "Hex keys and IVs may start with 0x.\n"
     "\n"
     "The defaults match 'openssl enc -sm4-MODE -K HEX -iv HEX'.\n";
 
@@ -44,10 +54,145 @@ const Mode kModes[] = {
 
 cli::SecretBytes parse_block_hex(const std::string &text, const char *what) {
     cli::SecretBytes out;
-    if (!cli::from_hex(text, out, false) || out.size() != SM4_KEY_BYTES)
+    if (!cli::from_hex(cli::strip_hex_prefix(text), out, false) || out.size() != SM4_KEY_BYTES)
         cli::usage_error(std::string("the ") + what + " must be 32 hex digits (16 bytes)");
     return out;
 }
+
+// The ciphertext as text: hex or base64 (RFC 4648, lines of 64 characters).
+enum class Text { None, Hex, Base64 };
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes the ciphertext to an output in the chosen text form.
+class TextOutput {
+public:
+    TextOutput(cli::Output &out, Text text) : out_(out), text_(text) {}
+    void write(const unsigned char *p, size_t n) {
+        if (text_ == Text::None) return out_.write(p, n);
+        std::string chunk;
+        chunk.reserve(2 * n + n / 32 + 4);
+        for (size_t i = 0; i < n; i++) {
+            if (text_ == Text::Hex) {
+                chunk += cli::to_hex(p + i, 1);
+                continue;
+            }
+            group_[held_++] = p[i];
+            if (held_ == 3) emit_group(chunk, 3);
+        }
+        out_.write(chunk);
+        any_ = any_ || n > 0;
+    }
+    void finish() {
+        std::string chunk;
+        if (text_ == Text::Base64 && held_ > 0) emit_group(chunk, held_);
+        if (text_ != Text::None && any_ && (text_ == Text::Hex || column_ > 0)) chunk += '\n';
+        out_.write(chunk);
+    }
+
+private:
+    void emit_group(std::string &chunk, size_t n) {
+        for (size_t i = n; i < 3; i++) group_[i] = 0;
+        const uint32_t v = uint32_t{group_[0]} << 16 | uint32_t{group_[1]} << 8 | group_[2];
+        for (size_t i = 0; i < 4; i++) chunk += i <= n ? kBase64[(v >> (18 - 6 * i)) & 63] : '=';
+        held_ = 0;
+        column_ += 4;
+        if (column_ == 64) {
+            chunk += '\n';
+            column_ = 0;
+        }
+    }
+    cli::Output &out_;
+    Text text_;
+    unsigned char group_[3] = {0, 0, 0};
+    size_t held_ = 0, column_ = 0;
+    bool any_ = false;
+};
+
+// Reads the ciphertext from an input in the chosen text form; white space
+// is skipped. Bad characters, an odd number of hex digits or a broken
+// base64 ending fail.
+class TextInput {
+public:
+    TextInput(cli::Input &in, Text text) : in_(in), text_(text) {}
+    size_t read(unsigned char *buf, size_t n) {
+        if (text_ == Text::None) return in_.read(buf, n);
+        while (pos_ == decoded_.size() && !eof_) refill();
+        size_t take = decoded_.size() - pos_ < n ? decoded_.size() - pos_ : n;
+        std::memcpy(buf, decoded_.data() + pos_, take);
+        pos_ += take;
+        return take;
+    }
+
+private:
+    void refill() {
+        decoded_.clear();
+        pos_ = 0;
+        size_t got = in_.read(raw_.data(), raw_.size());
+        if (got == 0) {
+            eof_ = true;
+            finish();
+            return;
+        }
+        for (size_t i = 0; i < got; i++) take(static_cast<char>(raw_[i]));
+    }
+    [[noreturn]] void bad(const std::string &why) {
+        cli::fail(std::string("the ciphertext is not ") + (text_ == Text::Hex ? "hex" : "base64") + ": " + why);
+    }
+    void take(char c) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return;
+        if (text_ == Text::Hex) {
+            int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (v < 0) bad("the character '" + std::string(1, c) + "'");
+            if (high_ < 0) {
+                high_ = v;
+            } else {
+                decoded_.push_back(static_cast<unsigned char>(high_ << 4 | v));
+                high_ = -1;
+            }
+            return;
+        }
+        if (c == '=') {
+            if (quantum_ < 2) bad("'=' too early");
+            padding_++;
+            if (quantum_ + padding_ > 4) bad("too many '='");
+            return;
+        }
+        const char *hit = std::strchr(kBase64, c);
+        if (hit == nullptr || c == '\0') bad("the character '" + std::string(1, c) + "'");
+        if (padding_ > 0) bad("data after the '=' padding");
+        acc_ = acc_ << 6 | static_cast<uint32_t>(hit - kBase64);
+        if (++quantum_ == 4) {
+            decoded_.push_back(static_cast<unsigned char>(acc_ >> 16));
+            decoded_.push_back(static_cast<unsigned char>(acc_ >> 8));
+            decoded_.push_back(static_cast<unsigned char>(acc_));
+            quantum_ = 0;
+            acc_ = 0;
+        }
+    }
+    void finish() {
+        if (text_ == Text::Hex) {
+            if (high_ >= 0) bad("an odd number of digits");
+            return;
+        }
+        if (quantum_ == 1) bad("it ends in the middle of a group");
+        if (quantum_ == 2) decoded_.push_back(static_cast<unsigned char>(acc_ >> 4));
+        if (quantum_ == 3) {
+            decoded_.push_back(static_cast<unsigned char>(acc_ >> 10));
+            decoded_.push_back(static_cast<unsigned char>(acc_ >> 2));
+        }
+        if (quantum_ != 0 && padding_ != 0 && quantum_ + padding_ != 4) bad("the '=' padding does not fit");
+    }
+    cli::Input &in_;
+    Text text_;
+    std::vector<unsigned char> raw_ = std::vector<unsigned char>(cli::kChunk);
+    std::vector<unsigned char> decoded_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+    int high_ = -1;
+    uint32_t acc_ = 0;
+    int quantum_ = 0, padding_ = 0;
+};
 
 class Sm4Object {
 public:
@@ -71,9 +216,10 @@ private:
 };
 
 int run_sm4(const cli::Args &args) {
-    auto opts = cli::parse_options(args, {"mode|m=", "K|key=", "key-file=", "iv=", "pad", "nopad", "in|i=", "out|o="});
+    auto opts = cli::parse_options(
+        args, {"mode|m=", "K|key=", "key-file=", "iv=", "pad", "nopad", "hex", "base64|a", "in|i=", "out|o="});
     if (cli::wants_help(opts, kHelp)) return 0;
-    if (opts.positional.empty()) cli::usage_error("say enc or dec (see 'dovod sm4 --help')");
+    if (opts.positional.empty()) cli::usage_error("say enc or dec");
     const std::string direction = opts.positional[0];
     if (direction != "enc" && direction != "dec") cli::usage_error("unknown operation '" + direction + "' (enc or dec)");
     const bool encrypt = direction == "enc";
@@ -82,14 +228,20 @@ int run_sm4(const cli::Args &args) {
     std::string in_path = opts.positional.size() == 2 ? opts.positional[1] : opts.get("in", "-");
 
     std::string mode_name = opts.get("mode", "cbc");
+    for (char &c : mode_name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const Mode *mode = nullptr;
     for (const auto &m : kModes)
         if (mode_name == m.name) mode = &m;
+    mode_name = opts.get("mode", "cbc");
     if (mode == nullptr) cli::usage_error("unknown mode '" + mode_name + "' (ecb, cbc, cfb or ofb)");
     if (opts.has("pad") && opts.has("nopad")) cli::usage_error("choose one of --pad and --nopad");
     const bool pad = opts.has("pad") || (!opts.has("nopad") && !mode->stream);
 
-    if (opts.has("K") == opts.has("key-file")) cli::usage_error("give the key with -K HEX or --key-file FILE");
+    if (opts.has("hex") && opts.has("base64")) cli::usage_error("choose one of --hex and --base64");
+    const Text text = opts.has("hex") ? Text::Hex : opts.has("base64") ? Text::Base64 : Text::None;
+    if (opts.has("K") && opts.has("key-file"))
+        cli::usage_error("both -K and --key-file were given: give the key one way only");
+    if (!opts.has("K") && !opts.has("key-file")) cli::usage_error("give the key with -K HEX or --key-file FILE");
     cli::SecretBytes key;
     if (opts.has("K")) {
         std::string &text = opts.values["K"];
@@ -97,21 +249,25 @@ int run_sm4(const cli::Args &args) {
         cli::wipe(text.data(), text.size());  // the parsed copy of the argument
     } else {
         cli::SecretBytes text = cli::read_all(opts.get("key-file"), 4096);
-        if (!cli::from_hex(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), key, true) ||
+        if (!cli::from_hex(cli::strip_hex_prefix(std::string_view(reinterpret_cast<const char *>(text.data()), text.size())),
+                           key, true) ||
             key.size() != SM4_KEY_BYTES)
             cli::fail("the key file must hold 32 hex digits (16 bytes)");
     }
     cli::SecretBytes iv;
     if (mode->alg == SM4_ALG_ECB) {
-        if (opts.has("iv")) cli::usage_error("ecb takes no IV");
+        if (opts.has("iv")) std::fprintf(stderr, "dovod sm4: warning: ecb uses no IV; -iv is ignored\n");
     } else {
         if (!opts.has("iv")) cli::usage_error(std::string(mode->name) + " needs an IV (-iv HEX)");
         iv = parse_block_hex(opts.get("iv"), "IV");
     }
 
     Sm4Object sm4(mode->alg, key, iv, pad);
-    cli::Input in(in_path);
-    cli::Output out(opts.get("out"));
+    cli::Input in_file(in_path);
+    cli::Output out_file(opts.get("out"));
+    // The text form is the ciphertext's: written on enc, read on dec.
+    TextInput in(in_file, encrypt ? Text::None : text);
+    TextOutput out(out_file, encrypt ? text : Text::None);
     // Plaintext passes through both buffers: they wipe themselves.
     cli::SecretBytes inbuf(cli::kChunk);
     cli::SecretBytes outbuf(cli::kChunk + 2 * SM4_BLOCK_BYTES);
@@ -156,7 +312,8 @@ int run_sm4(const cli::Args &args) {
         cli::fail("encryption failed");
     }
     out.write(outbuf.data(), produced);
-    out.commit();
+    out.finish();
+    out_file.commit();
     return 0;
 }
 

@@ -61,16 +61,28 @@ SecretBytes encode_private_key(const PrivateKey &key, KeyForm form) {
     return out;
 }
 
-Bytes encode_public_key(const Bytes &pub, KeyForm form) {
+Bytes encode_public_key(const Bytes &pub, KeyForm form, bool compressed) {
     if (form == KeyForm::Hex) {
-        std::string hex = to_hex(pub) + "\n";
+        std::string hex = to_hex(compressed ? compress_public_key(pub) : pub) + "\n";
         return Bytes(hex.begin(), hex.end());
     }
-    // The library's own encoding: a lead byte, then the 91-byte DER
-    // SubjectPublicKeyInfo.
-    unsigned char encoded[92];
-    if (SM_pubkey64ToAsn1(pub.data() + 1, encoded) != SM_OK) fail("cannot encode the public key");
-    Bytes der(encoded + 1, encoded + sizeof encoded);
+    Bytes der;
+    if (compressed) {
+        // SEQUENCE { SEQUENCE { id-ecPublicKey, the SM2 curve }, BIT STRING
+        // { 02/03 || x } } (SEC 1, section 2.3.3, for the point).
+        static const unsigned char kPrefix[] = {0x30, 0x39, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02,
+                                                0x01, 0x06, 0x08, 0x2a, 0x81, 0x1c, 0xcf, 0x55, 0x01, 0x82, 0x2d, 0x03,
+                                                0x22, 0x00};
+        Bytes point = compress_public_key(pub);
+        der.assign(kPrefix, kPrefix + sizeof kPrefix);
+        der.insert(der.end(), point.begin(), point.end());
+    } else {
+        // The library's own encoding: a lead byte, then the 91-byte DER
+        // SubjectPublicKeyInfo.
+        unsigned char encoded[92];
+        if (SM_pubkey64ToAsn1(pub.data() + 1, encoded) != SM_OK) fail("cannot encode the public key");
+        der.assign(encoded + 1, encoded + sizeof encoded);
+    }
     if (form == KeyForm::Der) return der;
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio(bio.get(), "PUBLIC KEY", "", der.data(), static_cast<long>(der.size())) <= 0)

@@ -23,15 +23,26 @@ struct PrivateKey {
 // derived from the scalar.
 PrivateKey load_private_key(const std::string &path);
 
-// Reads a public key: the argument is either 128 or 130 hex digits (x || y,
-// or 04 || x || y) or a file holding a public key (PEM/DER
-// SubjectPublicKeyInfo or hex) or a private key (whose public key is then
-// used). Returns the 65-byte form; the point is checked to lie on the curve.
+// Reads a public key: the argument is either hex (128, 130 or 66 digits:
+// x || y, 04 || x || y or the compressed 02/03 || x; 0x may come first) or
+// a file holding a public key (PEM/DER SubjectPublicKeyInfo or hex) or a
+// private key (whose public key is then used). Returns the 65-byte form;
+// the point is checked to lie on the curve. Key files whose
+// AlgorithmIdentifier names SM2 itself (1.2.156.10197.1.301.1) are read
+// like those that name id-ecPublicKey and the SM2 curve.
 Bytes load_public_key(const std::string &arg);
 
 // Key file contents. PEM and hex end with a newline.
 SecretBytes encode_private_key(const PrivateKey &key, KeyForm form);
-Bytes encode_public_key(const Bytes &pub, KeyForm form);
+// compressed: the point as 02/03 || x (hex: 66 digits; PEM/DER: a
+// SubjectPublicKeyInfo holding the compressed point).
+Bytes encode_public_key(const Bytes &pub, KeyForm form, bool compressed = false);
+
+// 02/03 || x of a 65-byte public key.
+Bytes compress_public_key(const Bytes &pub);
+
+// a || b || xG || yG of the SM2 curve, 32 bytes each, for Z.
+const Bytes &sm2_curve_constants();
 
 // Form selected by --der / --hex / --pem (PEM when none is given).
 KeyForm key_form(const Parsed &opts);

@@ -29,7 +29,11 @@ void usage(std::FILE *out) {
     std::sort(list.begin(), list.end(),
               [](const cli::Command &a, const cli::Command &b) { return std::strcmp(a.name, b.name) < 0; });
     for (const auto &c : list) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    std::fprintf(out, "\n'dovod <command> --help' describes a command.\n");
+    std::fprintf(out,
+                 "\noptions:\n"
+                 "  --help      this list\n"
+                 "  --version   the tool's version\n"
+                 "\n'dovod <command> --help' describes a command.\n");
 }
 
 const char kSelftestHelp[] =
@@ -89,11 +93,16 @@ int main(int argc, char **argv) {
     cli::Args args(argv + 2, argv + argc);
     for (const auto &c : cli::commands()) {
         if (name != c.name) continue;
+        cli::set_help_topic(c.name);
         try {
-            return c.run(args);
+            int status = c.run(args);
+            cli::finish_stdout();
+            return status;
         } catch (const cli::Failure &f) {
             std::fflush(stdout);
             std::fprintf(stderr, "dovod %s: %s\n", c.name, f.what());
+            if (f.status == cli::kExitUsage)
+                std::fprintf(stderr, "See 'dovod %s --help'.\n", cli::help_topic().c_str());
             return f.status;
         } catch (const std::exception &e) {
             std::fflush(stdout);
@@ -101,6 +110,6 @@ int main(int argc, char **argv) {
             return cli::kExitFailure;
         }
     }
-    std::fprintf(stderr, "dovod: unknown command '%s' (see 'dovod --help')\n", name.c_str());
+    std::fprintf(stderr, "dovod: unknown command '%s'\nSee 'dovod --help'.\n", name.c_str());
     return 2;
 }
