@@ -71,7 +71,7 @@ class TempDirTest(unittest.TestCase):
 
 class BasicsTests(TempDirTest):
     COMMANDS = ["sm3", "sm4", "sm2", "sm2 keygen", "sm2 pubkey", "sm2 sign", "sm2 verify", "sm2 encrypt",
-                "sm2 decrypt", "rand", "selftest"]  # grows with the tool
+                "sm2 decrypt", "rand", "selftest", "speed"]  # grows with the tool
 
     def test_help_and_version(self):
         rc, out, _ = dovod("--help")
@@ -101,6 +101,38 @@ class BasicsTests(TempDirTest):
             with self.subTest(args=args):
                 err = self.assertFails(args, status=2)
                 self.assertTrue(err.rstrip().endswith("See 'dovod %s --help'." % topic), err)
+
+    def test_speed_reports_every_figure(self):
+        # A tiny duration: this checks what is measured and printed, not
+        # how fast anything is.
+        _, out, _ = dovod("speed", "--seconds", "0.01", "--rounds", "2", "--compare", "--bytes", "16,48", "sm3",
+                          "sm4-ofb", "sm2-verify", "sm2-decrypt")
+        lines = out.decode().splitlines()
+        self.assertRegex(lines[0], r"^dovod \d+\.\d+\.\d+, core: (vaes|aesni|portable);")
+        rows = {}
+        current = None
+        for line in lines[1:]:
+            m = re.fullmatch(r"(\S.*?|  openssl|  ratio)\s+((?:\s*[0-9.]+k?)+)", line)
+            if not m:
+                continue
+            name = m.group(1).strip()
+            if name in ("openssl", "ratio"):
+                name = current + " " + name
+            else:
+                current = name
+            rows[name] = [float(v.rstrip("k")) for v in m.group(2).split()]
+        for name in ["sm3", "sm4-ofb enc", "sm4-ofb dec"]:
+            for suffix in ["", " openssl", " ratio"]:
+                self.assertEqual(len(rows[name + suffix]), 2, name + suffix)
+                self.assertTrue(all(v > 0 for v in rows[name + suffix]), rows[name + suffix])
+        for name in ["sm2 verify", "sm2 decrypt 32 B"]:
+            ops, us, ossl_ops, ossl_us, ratio = rows[name]
+            self.assertAlmostEqual(ops * us, 1e6, delta=1e6 * 0.01)
+            self.assertAlmostEqual(ratio, ops / ossl_ops, delta=0.01 + ratio * 0.01)
+        self.assertNotIn("sm4-cbc enc", rows)
+        self.assertNotIn("sm2 sign", rows)
+        for args in (["nope"], ["--bytes", "15"], ["--seconds", "x"], ["--rounds", "0"]):
+            self.assertFails(["speed", *args], status=2)
 
     def test_selftest(self):
         rc, out, _ = dovod("selftest")

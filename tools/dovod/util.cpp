@@ -160,6 +160,12 @@ void wipe(void *p, size_t n) {
     if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
 }
 
+std::string format_number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 std::string to_hex(const unsigned char *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s(2 * n, '0');

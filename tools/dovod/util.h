@@ -58,6 +58,9 @@ struct WipingAllocator {
 using Bytes = std::vector<unsigned char>;
 using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
+// A number as short text ("0.001", "16").
+std::string format_number(double v);
+
 // Lowercase hex of a byte string.
 std::string to_hex(const unsigned char *p, size_t n);
 template <class V>
