@@ -2,7 +2,10 @@
 # Installs the Debian 12 packages the build and the tests need, when missing.
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
-packages=(build-essential cmake pkg-config libssl-dev openssl python3 libgtest-dev libgmock-dev libbenchmark-dev valgrind "$@")
+# botan, libbotan-2-dev and libgcrypt20-dev: peers of the interoperability
+# tests (tests/cli_interop/).
+packages=(build-essential cmake pkg-config libssl-dev openssl python3 libgtest-dev libgmock-dev libbenchmark-dev valgrind
+          botan libbotan-2-dev libgcrypt20-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

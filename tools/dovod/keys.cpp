@@ -288,7 +288,9 @@ PrivateKey load_private_key(const std::string &path) {
         Pkey pkey = parse_private_der(data.bytes);
         if (!pkey) pkey = sm2_algorithm_private(data.bytes, source);
         if (!pkey) {
-            if (parse_public_der(data.bytes)) key_fail(source + " holds a public key, not a private key");
+            Bytes pub;
+            if (parse_public_der(data.bytes) || sm2_algorithm_public(data.bytes, source, pub))
+                key_fail(source + " holds a public key, not a private key");
             key_fail(source + ": not a private key (expected PEM, DER or 64 hex digits)");
         }
         require_sm2(pkey.get(), source);

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Interoperability of the dovod tool with SM2 peers written elsewhere:
+Botan 2 (its command line makes the key files, botan_peer drives the
+library), libgcrypt (gcrypt_peer) and the npm package sm-crypto
+(smcrypto_peer.js). What is checked both ways: key files and public keys
+(also compressed), signatures with the empty identity (ENTL = 0) and other
+identities, and ciphertexts in the DER form and in the raw layouts
+C1 || C3 || C2 and C1 || C2 || C3, with and without the 04 octet of C1.
+
+Usage: interop_test.py --dovod PATH --peer-dir DIR [--botan PATH]
+       [--node PATH --node-modules DIR] GROUP"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DOVOD = PEER_DIR = BOTAN = NODE = NODE_MODULES = None
+DEFAULT_ID = "1234567812345678"
+
+
+def run(*args, input=None, check=True, env=None):
+    """Runs a program; returns (status, stdout bytes, stderr text)."""
+    p = subprocess.run([str(a) for a in args], input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    if check and p.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (" ".join(map(str, args)), p.returncode,
+                                                      p.stderr.decode(errors="replace")))
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+
+def dovod(*args, **kw):
+    return run(DOVOD, *args, **kw)
+
+
+def text(out):
+    return out.decode().strip()
+
+
+class PeerTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="dovod-interop-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def dovod_key(self, name="d"):
+        """A key pair made by dovod: (private key file, the private key in
+        hex for the peers, the public key in hex, 04 || x || y). dovod
+        takes private keys from files only."""
+        k, p = self.path(name + ".key"), self.path(name + ".pub")
+        dovod("sm2", "keygen", "--hex", "-out", k, "-pubout", p)
+        with open(k) as kf, open(p) as pf:
+            return k, kf.read().strip(), pf.read().strip()
+
+    def message(self, n=200):
+        # Starts with a non-zero byte: libgcrypt hands plaintexts over as
+        # numbers, which drop leading zeros.
+        return b"\x5a" + os.urandom(n - 1)
+
+    def dovod_signs(self, key, ident, msg_path):
+        """r || s hex of dovod's signature with identity ident (text)."""
+        return text(dovod("sm2", "sign", "-key", key, "--id", ident, "--raw", "--hex", msg_path)[1])
+
+    def dovod_verifies(self, pub, ident_args, msg_path, sig_hex):
+        rc, out, err = dovod("sm2", "verify", "-pubkey", pub, *ident_args, "-sig", self.write("sig", sig_hex.encode()),
+                             msg_path, check=False)
+        return rc == 0 and out == b"verification ok\n"
+
+
+class BotanTests(PeerTest):
+    def peer(self, *args, **kw):
+        return run(os.path.join(PEER_DIR, "botan_peer"), *args, **kw)
+
+    def botan_key_files(self):
+        """Key files from the botan command line: they name the algorithm
+        1.2.156.10197.1.301.1, not id-ecPublicKey."""
+        k = self.path("b.pem")
+        run(BOTAN, "keygen", "--algo=SM2", "--params=sm2p256v1", "--output=" + k)
+        files = {"private pem": k}
+        for name, opts in [("public pem", ["--pub-out"]), ("private der", ["--der-out"]),
+                           ("public der", ["--pub-out", "--der-out"])]:
+            files[name] = self.path(name.replace(" ", "."))
+            run(BOTAN, "pkcs8", *opts, "--output=" + files[name], k)
+        return files
+
+    def test_key_files_read(self):
+        files = self.botan_key_files()
+        with open(files["public der"], "rb") as f:
+            self.assertIn(bytes.fromhex("06092a811ccf5501822d01"), f.read())  # the algorithm OID
+        expect = text(self.peer("public", files["private pem"])[1])
+        for name, path in files.items():
+            with self.subTest(name=name):
+                self.assertEqual(text(dovod("sm2", "pubkey", "--hex", path)[1]), expect)
+        # dovod signs and decrypts with Botan's private key file.
+        msg = self.write("m", self.message())
+        for name in ["private pem", "private der"]:
+            with self.subTest(name=name):
+                sig = self.dovod_signs(files[name], DEFAULT_ID, msg)
+                self.peer("verify", expect, DEFAULT_ID, msg, sig)
+                _, ct, _ = self.peer("encrypt", expect, msg)
+                _, plain, _ = dovod("sm2", "decrypt", "-key", files[name], input=ct)
+                self.assertEqual(plain, open(msg, "rb").read())
+        # A public key file is no private key.
+        rc, _, err = dovod("sm2", "sign", "-key", files["public pem"], msg, check=False)
+        self.assertEqual(rc, 1)
+        self.assertIn("public key, not a private key", err)
+
+    def test_signatures_with_empty_and_other_identities(self):
+        files = self.botan_key_files()
+        botan_pub = text(self.peer("public", files["private pem"])[1])
+        key, d, pub = self.dovod_key()
+        compressed = text(dovod("sm2", "pubkey", "--compressed", "--hex", pub)[1])
+        msg = self.write("m", self.message(1000))
+        for ident in ["", "alice@example.com", DEFAULT_ID]:
+            with self.subTest(ident=ident):
+                _, sig, _ = self.peer("sign", files["private pem"], ident, msg)
+                self.assertTrue(self.dovod_verifies(files["public pem"], ["--id", ident], msg, text(sig)))
+                self.assertFalse(self.dovod_verifies(files["public pem"], ["--id", ident + "x"], msg, text(sig)))
+                # Botan takes the key in its compressed form.
+                sig = self.dovod_signs(key, ident, msg)
+                self.peer("verify", compressed, ident, msg, sig)
+                rc, _, _ = self.peer("verify", compressed, ident + "x", msg, sig, check=False)
+                self.assertEqual(rc, 1)
+
+    def test_ciphertexts_both_ways(self):
+        key, d, pub = self.dovod_key()
+        for n in [1, 32, 1000]:
+            with self.subTest(n=n):
+                msg = self.message(n)
+                src = self.write("m", msg)
+                _, ct, _ = self.peer("encrypt", text(dovod("sm2", "pubkey", "--compressed", "--hex", pub)[1]), src)
+                self.assertEqual(dovod("sm2", "decrypt", "-key", key, input=ct)[1], msg)
+                _, ct, _ = dovod("sm2", "encrypt", "-pubkey", pub, "--hex", src)
+                self.assertEqual(text(self.peer("decrypt", d, text(ct))[1]), msg.hex())
+
+
+class GcryptTests(PeerTest):
+    def peer(self, *args, **kw):
+        return run(os.path.join(PEER_DIR, "gcrypt_peer"), *args, **kw)
+
+    def test_signatures_with_empty_and_binary_identities(self):
+        key, d, pub = self.dovod_key()
+        msg = self.write("m", self.message(500))
+        for ident_hex in ["", "00ff80", DEFAULT_ID.encode().hex()]:
+            ident_args = ["--id-hex", ident_hex]
+            with self.subTest(ident=ident_hex):
+                _, sig, _ = self.peer("sign", d, pub, ident_hex, msg)
+                sig = sig.decode().replace("\n", "")
+                self.assertTrue(self.dovod_verifies(pub, ident_args, msg, sig))
+                if ident_hex == "":
+                    self.assertTrue(self.dovod_verifies(pub, ["--id", ""], msg, sig))
+                self.assertFalse(self.dovod_verifies(pub, ["--id-hex", ident_hex + "00"], msg, sig))
+                _, mine, _ = dovod("sm2", "sign", "-key", key, *ident_args, "--raw", "--hex", msg)
+                self.peer("verify", pub, ident_hex, msg, text(mine))
+
+    # The four raw forms, as options of dovod and as the order of the parts.
+    FORMS = [([], True, "c1c3c2"), (["--layout", "c1c2c3"], True, "c1c2c3"), (["--no-prefix"], False, "c1c3c2"),
+             (["--layout", "c1c2c3", "--no-prefix"], False, "c1c2c3")]
+
+    def test_ciphertext_layouts_both_ways(self):
+        key, d, pub = self.dovod_key()
+        for n in [1, 100]:
+            msg = self.message(n)
+            src = self.write("m", msg)
+            c1, c3, c2 = self.peer("encrypt", pub, src)[1].decode().split()
+            self.assertEqual((len(c1), len(c3), len(c2)), (130, 64, 2 * n))
+            for opts, prefix, order in self.FORMS:
+                with self.subTest(n=n, form=opts):
+                    first = c1 if prefix else c1[2:]
+                    assembled = first + (c3 + c2 if order == "c1c3c2" else c2 + c3)
+                    _, plain, _ = dovod("sm2", "decrypt", "-key", key, *opts, input=bytes.fromhex(assembled))
+                    self.assertEqual(plain, msg)
+                    # dovod's form taken apart by the same rule.
+                    _, ct, _ = dovod("sm2", "encrypt", "-pubkey", pub, "--raw", *opts, "--hex", src)
+                    ct = text(ct)
+                    x = ("04" if not prefix else "") + ct
+                    p1, rest = x[:130], x[130:]
+                    p3, p2 = (rest[:64], rest[64:]) if order == "c1c3c2" else (rest[-64:], rest[:-64])
+                    self.assertEqual(text(self.peer("decrypt", d, p1, p3, p2)[1]), msg.hex())
+
+
+class SmCryptoTests(PeerTest):
+    def setUp(self):
+        super().setUp()
+        if not NODE:
+            self.skipTest("node not found")
+        if not os.path.isfile(os.path.join(NODE_MODULES, "sm-crypto", "package.json")):
+            self.skipTest("sm-crypto is not installed in %s (scripts/npm-peers.sh BUILD-DIR installs it)" %
+                          NODE_MODULES)
+
+    def peer(self, *args, **kw):
+        env = dict(os.environ, NODE_PATH=NODE_MODULES)
+        return run(NODE, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smcrypto_peer.js"), *args,
+                   env=env, **kw)
+
+    def test_public_and_compressed_keys(self):
+        key, d, pub = self.dovod_key()
+        self.assertEqual(text(self.peer("public", d)[1]), pub)
+        compressed = text(self.peer("compress", pub)[1])
+        self.assertEqual(text(dovod("sm2", "pubkey", "--compressed", "--hex", key)[1]), compressed)
+        self.assertEqual(text(dovod("sm2", "pubkey", "--hex", compressed)[1]), pub)
+
+    def test_signatures_with_empty_and_other_identities(self):
+        key, d, pub = self.dovod_key()
+        msg = self.write("m", self.message(300))
+        for ident in ["", DEFAULT_ID, "alice"]:
+            with self.subTest(ident=ident):
+                _, sig, _ = self.peer("sign", d, pub, ident, msg)
+                self.assertTrue(self.dovod_verifies(pub, ["--id", ident], msg, text(sig)))
+                self.assertFalse(self.dovod_verifies(pub, ["--id", ident + "x"], msg, text(sig)))
+                self.peer("verify", pub, ident, msg, self.dovod_signs(key, ident, msg))
+
+    def test_ciphertexts_in_both_layouts(self):
+        # sm-crypto writes hex without the 04 octet: mode 1 is C1 C3 C2,
+        # mode 0 C1 C2 C3.
+        key, d, pub = self.dovod_key()
+        compressed = text(dovod("sm2", "pubkey", "--compressed", "--hex", pub)[1])
+        for n in [1, 100, 3000]:
+            msg = self.message(n)
+            src = self.write("m", msg)
+            for mode, opts in [("1", []), ("0", ["--layout", "c1c2c3"])]:
+                with self.subTest(n=n, mode=mode):
+                    _, ct, _ = self.peer("encrypt", compressed, src, mode)
+                    self.assertEqual(len(text(ct)), 2 * (n + 96))
+                    _, plain, _ = dovod("sm2", "decrypt", "-key", key, "--no-prefix", *opts, input=ct)
+                    self.assertEqual(plain, msg)
+                    _, mine, _ = dovod("sm2", "encrypt", "-pubkey", pub, "--no-prefix", *opts, "--hex", src)
+                    self.assertEqual(text(self.peer("decrypt", d, text(mine), mode)[1]), msg.hex())
+                    # The other layout does not decrypt.
+                    rc, _, _ = self.peer("decrypt", d, text(mine), "0" if mode == "1" else "1", check=False)
+                    self.assertNotEqual(rc, 0)
+
+
+def main():
+    global DOVOD, PEER_DIR, BOTAN, NODE, NODE_MODULES
+    argv = sys.argv[1:]
+    rest = []
+    while argv:
+        a = argv.pop(0)
+        if a == "--dovod":
+            DOVOD = os.path.abspath(argv.pop(0))
+        elif a == "--peer-dir":
+            PEER_DIR = os.path.abspath(argv.pop(0))
+        elif a == "--botan":
+            BOTAN = argv.pop(0)
+        elif a == "--node":
+            NODE = argv.pop(0) or None
+            if NODE and NODE.endswith("-NOTFOUND"):
+                NODE = None
+        elif a == "--node-modules":
+            NODE_MODULES = os.path.abspath(argv.pop(0))
+        else:
+            rest.append(a)
+    if not DOVOD or not PEER_DIR:
+        sys.exit("usage: interop_test.py --dovod PATH --peer-dir DIR [--botan PATH] [--node PATH --node-modules DIR] "
+                 "[tests]")
+    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    result = program.result
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        # Every test of the group was skipped: CTest lists it as skipped.
+        print("skipped: " + result.skipped[0][1])
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
