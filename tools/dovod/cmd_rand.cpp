@@ -16,7 +16,8 @@ const char kHelp[] =
     "\n"
     "options:\n"
     "  --hex        write lowercase hex and a newline instead of raw bytes\n"
-    "  -out FILE    write to FILE instead of standard output\n";
+    "  -out FILE    write to FILE instead of standard output; the file is\n"
+    "               complete before it replaces FILE (see 'dovod --help')\n";
 
 uint64_t parse_count(const std::string &text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)

@@ -27,7 +27,9 @@ const char kHelp[] =
     "DER (as 'openssl pkey' reads and writes them; also those that name the SM2\n"
     "algorithm 1.2.156.10197.1.301.1 instead of id-ecPublicKey) or hex: 64\n"
     "digits for a private key; 128, 130 or 66 digits (x || y, 04 || x || y or\n"
-    "the compressed 02/03 || x) for a public key. Hex may start with 0x.\n";
+    "the compressed 02/03 || x) for a public key. Hex may start with 0x.\n"
+    "Output files are complete before they replace the target (see 'dovod\n"
+    "--help' for links, hard links and devices).\n";
 
 const char kKeygenHelp[] =
     "usage: dovod sm2 keygen [-out FILE] [-pubout FILE] [--pem|--der|--hex]\n"

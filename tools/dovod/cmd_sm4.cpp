@@ -37,7 +37,9 @@ const char kHelp[] =
     "                  'openssl enc -a' writes and reads it\n"
     "Hex keys and IVs may start with 0x.\n"
     "\n"
-    "The defaults match 'openssl enc -sm4-MODE -K HEX -iv HEX'.\n";
+    "The defaults match 'openssl enc -sm4-MODE -K HEX -iv HEX'.\n"
+    "-out FILE is complete before it replaces the target (see 'dovod --help'\n"
+    "for links, hard links and devices).\n";
 
 struct Mode {
     const char *name;

@@ -33,7 +33,14 @@ void usage(std::FILE *out) {
                  "\noptions:\n"
                  "  --help      this list\n"
                  "  --version   the tool's version\n"
-                 "\n'dovod <command> --help' describes a command.\n");
+                 "\n'dovod <command> --help' describes a command.\n"
+                 "\n"
+                 "Output files (-out, -pubout) are written in full before they take the\n"
+                 "place of the target, which keeps its mode and owner: a failure leaves an\n"
+                 "existing file as it was. Symbolic links are followed. A file with several\n"
+                 "hard links is overwritten in place once the output is complete, so that\n"
+                 "all its names keep seeing the same file. Devices, FIFOs and terminals are\n"
+                 "written directly, never replaced. Two outputs naming one file are refused.\n");
 }
 
 const char kSelftestHelp[] =
