@@ -3,7 +3,10 @@
 // inversion modulo n, and the three point multiplications, each ending in
 // affine coordinates: k*G, k*P and s*G + t*P. Impl "openssl" is libcrypto
 // on the SM2 group (its generic prime-curve code), "openssl-p256" the same
-// call on P-256, the curve it has tuned code for.
+// call on P-256, the curve it has tuned code for. "dovod" is the engine's
+// interface (the implementation chosen for this CPU) or, for the field
+// operations, its portable code; "dovod-adx" the BMI2/ADX field code, and
+// "...-ops" one implementation's point operations called directly.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -11,9 +14,13 @@
 #include <openssl/rand.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sm/sm2p256/sm2p256.h"
+#include "sm/cpu.h"
 #include "sm/sm2p256/sm2p256_field.h"
+#include "sm/sm2p256/sm2p256_point.h"
 
 namespace {
 
@@ -45,31 +52,58 @@ const Inputs &inputs() {
 
 // ---- field ----------------------------------------------------------------
 
-void fe_mul_dovod(benchmark::State &state) {
+void fe_mul_dovod(benchmark::State &state, const sm2p256::ops *o) {
     sm2p256::fe x, y;
     sm2p256::fe_from_bytes(x, inputs().a);
     sm2p256::fe_from_bytes(y, inputs().b);
     for (auto _ : state) {
-        sm2p256::fe_mul(x, x, y);
+        o->mul(x, x, y);
         benchmark::DoNotOptimize(x);
     }
 }
 
-void fe_sqr_dovod(benchmark::State &state) {
+void fe_sqr_dovod(benchmark::State &state, const sm2p256::ops *o) {
     sm2p256::fe x;
     sm2p256::fe_from_bytes(x, inputs().a);
     for (auto _ : state) {
-        sm2p256::fe_sqr(x, x);
+        o->sqr(x, x);
         benchmark::DoNotOptimize(x);
     }
 }
 
-void fe_inv_dovod(benchmark::State &state) {
+void fe_inv_dovod(benchmark::State &state, const sm2p256::ops *o) {
     sm2p256::fe x;
     sm2p256::fe_from_bytes(x, inputs().a);
     for (auto _ : state) {
-        sm2p256::fe_inv(x, x);
+        o->inv(x, x);
         benchmark::DoNotOptimize(x);
+    }
+}
+
+// The point multiplications through one implementation's operations, to
+// affine coordinates (the interface functions run the chosen one).
+void kg_impl(benchmark::State &state, const sm2p256::ops *o) {
+    uint64_t k[4];
+    sm2p256::limbs_from_bytes(k, inputs().k);
+    sm2p256::pt r;
+    sm2p256::apt a;
+    for (auto _ : state) {
+        o->mul_base_ct(r, k);
+        o->to_affine(a, r);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+void kp_impl(benchmark::State &state, const sm2p256::ops *o) {
+    uint64_t k[4];
+    sm2p256::limbs_from_bytes(k, inputs().k);
+    sm2p256::apt P, a;
+    sm2p256::apt_from_bytes(P, inputs().P);
+    sm2p256::pt r;
+    for (auto _ : state) {
+        o->mul_ct(r, k, P);
+        o->to_affine(a, r);
+        benchmark::DoNotOptimize(a);
     }
 }
 
@@ -195,11 +229,19 @@ void mul_openssl(benchmark::State &state, int nid, char kind) {
 
 const bool kRegistered = [] {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("ec/fe-mul/dovod", fe_mul_dovod);
+    std::vector<std::pair<std::string, const sm2p256::ops *>> impls = {{"dovod", &sm2p256::portable::kOps}};
+    if ((cpu_detected_features() & (CPU_BMI2 | CPU_ADX)) == (CPU_BMI2 | CPU_ADX))
+        impls.push_back({"dovod-adx", &sm2p256::adx::kOps});
+    for (const auto &[impl, o] : impls) {
+        const sm2p256::ops *ops = o;
+        RegisterBenchmark(("ec/fe-mul/" + impl).c_str(), [ops](benchmark::State &s) { fe_mul_dovod(s, ops); });
+        RegisterBenchmark(("ec/fe-sqr/" + impl).c_str(), [ops](benchmark::State &s) { fe_sqr_dovod(s, ops); });
+        RegisterBenchmark(("ec/fe-inv/" + impl).c_str(), [ops](benchmark::State &s) { fe_inv_dovod(s, ops); });
+        RegisterBenchmark(("ec/kG/" + impl + "-ops").c_str(), [ops](benchmark::State &s) { kg_impl(s, ops); });
+        RegisterBenchmark(("ec/kP/" + impl + "-ops").c_str(), [ops](benchmark::State &s) { kp_impl(s, ops); });
+    }
     RegisterBenchmark("ec/fe-mul/openssl", fe_mul_openssl);
-    RegisterBenchmark("ec/fe-sqr/dovod", fe_sqr_dovod);
     RegisterBenchmark("ec/fe-sqr/openssl", fe_sqr_openssl);
-    RegisterBenchmark("ec/fe-inv/dovod", fe_inv_dovod);
     RegisterBenchmark("ec/fe-inv/openssl", [](benchmark::State &s) { mod_inv_openssl(s, true); });
     RegisterBenchmark("ec/scalar-inv/dovod", scalar_inv_dovod);
     RegisterBenchmark("ec/scalar-inv/openssl", [](benchmark::State &s) { mod_inv_openssl(s, false); });

@@ -12,6 +12,7 @@
 #include "sm/sm2p256/sm2p256.h"
 #include "sm/sm2p256/sm2p256_field.h"
 #include "sm/sm2p256/sm2p256_point.h"
+#include "sm/cpu.h"
 #include "sm2p256_reference.h"
 #include "test_support.h"
 
@@ -91,6 +92,26 @@ std::vector<Num> edge_values() {
     return v;
 }
 
+// Every implementation of the point arithmetic this CPU can run.
+std::vector<std::pair<const char *, const sm2p256::ops *>> implementations() {
+    std::vector<std::pair<const char *, const sm2p256::ops *>> v = {{"portable", &sm2p256::portable::kOps}};
+    if ((cpu_detected_features() & (CPU_BMI2 | CPU_ADX)) == (CPU_BMI2 | CPU_ADX))
+        v.push_back({"adx", &sm2p256::adx::kOps});
+    return v;
+}
+
+void plain_limbs(uint64_t out[4], const Num &v) { sm2p256::limbs_from_bytes(out, v.data()); }
+
+std::string affine_hex(const sm2p256::ops &o, const sm2p256::pt &a) {
+    sm2p256::apt r;
+    unsigned char b[64];
+    if (o.to_affine(r, a) == 0) return "infinity";
+    sm2p256::apt_to_bytes(b, r);
+    return to_hex(b, 64);
+}
+
+std::string ref_hex(const std::optional<Xy> &p) { return p ? to_hex(p->data(), 64) : "infinity"; }
+
 // ---- field ------------------------------------------------------------------
 
 class FieldTest : public ::testing::Test {
@@ -121,7 +142,9 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
                 char op;
                 void (*fn)(sm2p256::fe &, const sm2p256::fe &, const sm2p256::fe &);
             };
-            for (Op op : {Op{'+', sm2p256::fe_add}, Op{'-', sm2p256::fe_sub}, Op{'*', sm2p256::fe_mul}}) {
+            std::vector<Op> ops = {Op{'+', sm2p256::fe_add}, Op{'-', sm2p256::fe_sub}, Op{'*', sm2p256::fe_mul}};
+            for (auto [name, o] : implementations()) ops.push_back(Op{'*', o->mul});
+            for (Op op : ops) {
                 op.fn(r, x, y);
                 Num got;
                 sm2p256::fe_to_bytes(got.data(), r);
@@ -132,15 +155,22 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
         sm2p256::fe x, r;
         sm2p256::fe_from_bytes(x, a.data());
         Num got;
+        for (auto [name, o] : implementations()) {
+            o->sqr(r, x);
+            sm2p256::fe_to_bytes(got.data(), r);
+            EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), a.data()))) << name << " " << hex(a);
+        }
         sm2p256::fe_sqr(r, x);
         sm2p256::fe_to_bytes(got.data(), r);
         EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), a.data()))) << hex(a);
         sm2p256::fe_neg(r, x);
         sm2p256::fe_to_bytes(got.data(), r);
         EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '-', num("00").data(), a.data()))) << hex(a);
-        sm2p256::fe_inv(r, x);
-        sm2p256::fe_to_bytes(got.data(), r);
-        EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, 'i', a.data(), nullptr))) << hex(a);
+        for (auto [name, o] : implementations()) {
+            o->inv(r, x);
+            sm2p256::fe_to_bytes(got.data(), r);
+            EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, 'i', a.data(), nullptr))) << name << " " << hex(a);
+        }
         EXPECT_EQ(sm2p256::fe_is_zero(x) != 0, BN_is_zero(p256ref::Bn(p256ref::mod_op(c, c.p.p, 'r', a.data(), nullptr).data()).p) == 1);
     }
 }
@@ -377,13 +407,6 @@ TEST_F(PointTest, VerifySumMatchesLibcrypto) {
 // P + (-P), P + infinity, infinity + infinity, doubling infinity.
 TEST_F(PointTest, CompleteFormulasCoverTheExceptionalCases) {
     using namespace sm2p256;
-    auto affine_hex = [](const pt &a) {
-        apt r;
-        unsigned char b[64];
-        if (pt_to_affine(r, a) == 0) return std::string("infinity");
-        apt_to_bytes(b, r);
-        return hex(b, 64);
-    };
     const Xy P = random_point();
     apt a;
     ASSERT_NE(apt_from_bytes(a, P.data()), 0u);
@@ -392,30 +415,62 @@ TEST_F(PointTest, CompleteFormulasCoverTheExceptionalCases) {
     minus = p;
     fe_neg(minus.y, p.y);
     pt_set_infinity(inf);
-    const Num two = num("02");
-    const std::string twice = hex(p256ref::point_mul(c, two.data(), P.data()).value());
-    pt_add(r, p, p);
-    EXPECT_EQ(affine_hex(r), twice);
-    pt_add_affine(r, p, a);
-    EXPECT_EQ(affine_hex(r), twice);
-    pt_dbl(r, p);
-    EXPECT_EQ(affine_hex(r), twice);
-    pt_add(r, p, minus);
-    EXPECT_EQ(affine_hex(r), "infinity");
     apt ma = a;
     fe_neg(ma.y, a.y);
-    pt_add_affine(r, p, ma);
-    EXPECT_EQ(affine_hex(r), "infinity");
-    pt_add(r, p, inf);
-    EXPECT_EQ(affine_hex(r), hex(P));
-    pt_add(r, inf, p);
-    EXPECT_EQ(affine_hex(r), hex(P));
-    pt_add_affine(r, inf, a);
-    EXPECT_EQ(affine_hex(r), hex(P));
-    pt_add(r, inf, inf);
-    EXPECT_EQ(affine_hex(r), "infinity");
-    pt_dbl(r, inf);
-    EXPECT_EQ(affine_hex(r), "infinity");
+    const Num two = num("02");
+    const std::string twice = hex(p256ref::point_mul(c, two.data(), P.data()).value());
+    for (auto [name, o] : implementations()) {
+        SCOPED_TRACE(name);
+        o->add(r, p, p);
+        EXPECT_EQ(affine_hex(*o, r), twice);
+        o->add_affine(r, p, a);
+        EXPECT_EQ(affine_hex(*o, r), twice);
+        o->dbl(r, p);
+        EXPECT_EQ(affine_hex(*o, r), twice);
+        o->add(r, p, minus);
+        EXPECT_EQ(affine_hex(*o, r), "infinity");
+        o->add_affine(r, p, ma);
+        EXPECT_EQ(affine_hex(*o, r), "infinity");
+        o->add(r, p, inf);
+        EXPECT_EQ(affine_hex(*o, r), hex(P));
+        o->add(r, inf, p);
+        EXPECT_EQ(affine_hex(*o, r), hex(P));
+        o->add_affine(r, inf, a);
+        EXPECT_EQ(affine_hex(*o, r), hex(P));
+        o->add(r, inf, inf);
+        EXPECT_EQ(affine_hex(*o, r), "infinity");
+        o->dbl(r, inf);
+        EXPECT_EQ(affine_hex(*o, r), "infinity");
+    }
+}
+
+// The three multiplications of each implementation (the interface above
+// runs only the one this CPU chose), on the edge scalars.
+TEST_F(PointTest, EveryImplementationMatchesLibcrypto) {
+    using namespace sm2p256;
+    const Xy P = random_point();
+    apt a;
+    ASSERT_NE(apt_from_bytes(a, P.data()), 0u);
+    const Num t = random_num();
+    uint64_t tl[4];
+    plain_limbs(tl, t);
+    for (auto [name, o] : implementations()) {
+        SCOPED_TRACE(name);
+        for (const Num &k : edge_scalars()) {
+            uint64_t kl[4], kr[4];
+            plain_limbs(kl, k);
+            plain_limbs(kr, p256ref::mod_op(c, c.n(), 'r', k.data(), nullptr));
+            pt r;
+            o->mul_base_ct(r, kl);
+            ASSERT_EQ(affine_hex(*o, r), ref_hex(p256ref::base_mul(c, k.data()))) << hex(k);
+            o->mul_ct(r, kr, a);
+            ASSERT_EQ(affine_hex(*o, r), ref_hex(p256ref::point_mul(c, k.data(), P.data()))) << hex(k);
+            o->mul_sum_public(r, kl, tl, a);
+            ASSERT_EQ(affine_hex(*o, r), ref_hex(p256ref::mul_sum(c, k.data(), t.data(), P.data()))) << hex(k);
+            o->mul_sum_public(r, tl, kl, a);
+            ASSERT_EQ(affine_hex(*o, r), ref_hex(p256ref::mul_sum(c, t.data(), k.data(), P.data()))) << hex(k);
+        }
+    }
 }
 
 // Every entry of the fixed-base table against libcrypto: row i, entry j is

@@ -32,7 +32,7 @@ void scalar_bytes_mod_n(uint64_t k[4], const unsigned char in[32]) {
 // out = the affine form of a, or zeros for infinity; returns ~0 / 0.
 uint64_t write_affine(unsigned char out[64], const pt &a) {
     apt r;
-    const uint64_t finite = pt_to_affine(r, a);
+    const uint64_t finite = active_ops().to_affine(r, a);
     apt_to_bytes(out, r);
     wipe(&r, sizeof r);
     return finite;
@@ -44,7 +44,7 @@ uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]) {
     uint64_t s[4];
     scalar_bytes_mod_n(s, k);
     pt r;
-    pt_mul_base_ct(r, s);
+    active_ops().mul_base_ct(r, s);
     const uint64_t ok = write_affine(xy, r);
     wipe(s, sizeof s);
     wipe(&r, sizeof r);
@@ -61,7 +61,7 @@ uint64_t sm2p256_point_mul(unsigned char out[64], const unsigned char k[32],
     uint64_t s[4];
     scalar_bytes_mod_n(s, k);
     pt r;
-    pt_mul_ct(r, s, a);
+    active_ops().mul_ct(r, s, a);
     const uint64_t ok = write_affine(out, r);
     wipe(s, sizeof s);
     wipe(&r, sizeof r);
@@ -82,9 +82,9 @@ int sm2p256_verify_sum(unsigned char x[32], const unsigned char s[32], const uns
     scalar_bytes_mod_n(ss, s);
     scalar_bytes_mod_n(tt, t);
     pt r;
-    pt_mul_sum_public(r, ss, tt, a);
+    active_ops().mul_sum_public(r, ss, tt, a);
     apt ra;
-    if (pt_to_affine(ra, r) == 0) return 0;
+    if (active_ops().to_affine(ra, r) == 0) return 0;
     fe_to_bytes(x, ra.x);
     return 1;
 }

@@ -1,4 +1,4 @@
-// Field inversion and byte conversions modulo p.
+// Byte conversions modulo p.
 #include "sm/sm2p256/sm2p256_field.h"
 
 #include <cstring>
@@ -51,52 +51,6 @@ void fe_to_bytes(unsigned char out[32], const fe &a) {
     fe_mul(plain, a, one);
     limbs_to_bytes(out, plain.v);
     wipe(&plain, sizeof plain);
-}
-
-void fe_inv(fe &r, const fe &a) {
-    // p - 2 = [31 ones][0][128 ones][32 zeros][62 ones][0][1] from the top.
-    // x_k = a^(2^k - 1).
-    fe x1 = a, x2, x3, x6, x12, x15, x30, x31, x32, t;
-    fe_sqr(x2, x1);
-    fe_mul(x2, x2, x1);
-    fe_sqr(x3, x2);
-    fe_mul(x3, x3, x1);
-    fe_sqr_n(x6, x3, 3);
-    fe_mul(x6, x6, x3);
-    fe_sqr_n(x12, x6, 6);
-    fe_mul(x12, x12, x6);
-    fe_sqr_n(x15, x12, 3);
-    fe_mul(x15, x15, x3);
-    fe_sqr_n(x30, x15, 15);
-    fe_mul(x30, x30, x15);
-    fe_sqr(x31, x30);
-    fe_mul(x31, x31, x1);
-    fe_sqr(x32, x31);
-    fe_mul(x32, x32, x1);
-
-    fe_sqr(t, x31);  // the zero bit
-    for (int i = 0; i < 4; ++i) {
-        fe_sqr_n(t, t, 32);
-        fe_mul(t, t, x32);
-    }
-    fe_sqr_n(t, t, 32);
-    fe_sqr_n(t, t, 31);
-    fe_mul(t, t, x31);
-    fe_sqr_n(t, t, 31);
-    fe_mul(t, t, x31);
-    fe_sqr_n(t, t, 2);
-    fe_mul(r, t, x1);
-
-    wipe(&x1, sizeof x1);
-    wipe(&x2, sizeof x2);
-    wipe(&x3, sizeof x3);
-    wipe(&x6, sizeof x6);
-    wipe(&x12, sizeof x12);
-    wipe(&x15, sizeof x15);
-    wipe(&x30, sizeof x30);
-    wipe(&x31, sizeof x31);
-    wipe(&x32, sizeof x32);
-    wipe(&t, sizeof t);
 }
 
 }  // namespace sm2p256

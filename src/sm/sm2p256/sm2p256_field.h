@@ -221,9 +221,6 @@ static inline void fe_cmov(fe &r, const fe &a, uint64_t mask) {
 
 // ---- out of line (sm2p256_field.cpp) ----------------------------------------
 
-// r = a^-1 (a^(p-2): 0 gives 0), by a fixed addition chain.
-void fe_inv(fe &r, const fe &a);
-
 // r = the Montgomery form of the big-endian 32 bytes in, taken modulo p.
 // Returns ~0 when in < p, else 0.
 uint64_t fe_from_bytes(fe &r, const unsigned char in[32]);

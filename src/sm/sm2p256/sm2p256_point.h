@@ -34,16 +34,43 @@ inline constexpr int kBaseRows = (256 + kBaseWindow) / kBaseWindow;  // 37
 inline constexpr int kBaseEntries = 1 << (kBaseWindow - 1);         // 64
 extern const uint64_t kBaseTable[kBaseRows][kBaseEntries][8];
 
-// r = a + b, any inputs; r may alias a or b.
-void pt_add(pt &r, const pt &a, const pt &b);
-// r = a + b for an affine b; any a; r may alias a.
-void pt_add_affine(pt &r, const pt &a, const apt &b);
-// r = 2a, any a; r may alias a.
-void pt_dbl(pt &r, const pt &a);
+// The operations whose speed rests on the field multiplication, once per
+// implementation of it (sm2p256_point_impl.inc): the portable one and, on
+// CPUs with BMI2 and ADX, one in mulx/adcx/adox.
+struct ops {
+    void (*mul)(fe &r, const fe &a, const fe &b);
+    void (*sqr)(fe &r, const fe &a);
+    // r = a^-1 (a^(p-2): 0 gives 0), by a fixed addition chain.
+    void (*inv)(fe &r, const fe &a);
+    // Complete formulas: r = a + b for any a, b; r = a + b for an affine b;
+    // r = 2a. r may alias an input.
+    void (*add)(pt &r, const pt &a, const pt &b);
+    void (*add_affine)(pt &r, const pt &a, const apt &b);
+    void (*dbl)(pt &r, const pt &a);
+    // r = the affine form of a; ~0, or 0 for infinity (then r is (0, 0)).
+    uint64_t (*to_affine)(apt &r, const pt &a);
+    // r = k*P, plain k < n, affine P; constant time in k.
+    void (*mul_ct)(pt &r, const uint64_t k[4], const apt &P);
+    // r = k*G, plain k < 2^256; constant time in k (full scans of the rows
+    // of the fixed-base table).
+    void (*mul_base_ct)(pt &r, const uint64_t k[4]);
+    // r = s*G + t*P for public plain s, t < 2^256 and P (variable time).
+    void (*mul_sum_public)(pt &r, const uint64_t s[4], const uint64_t t[4], const apt &P);
+};
 
-// r = the affine form of a. Returns ~0, or 0 when a is infinity (then r is
-// (0, 0)). Constant time.
-uint64_t pt_to_affine(apt &r, const pt &a);
+namespace portable {
+extern const ops kOps;
+}
+namespace adx {
+extern const ops kOps;
+}
+
+// The implementation for features (cpu_features() bits): the ADX one when
+// they include BMI2 and ADX, else the portable one.
+const ops &ops_for(uint32_t features);
+
+// The implementation for this CPU, chosen at the first call (thread-safe).
+const ops &active_ops();
 
 static inline void pt_from_affine(pt &r, const apt &a) {
     r.x = a.x;
@@ -65,22 +92,10 @@ uint64_t apt_on_curve(const apt &a);
 uint64_t apt_from_bytes(apt &r, const unsigned char in[64]);
 void apt_to_bytes(unsigned char out[64], const apt &a);
 
-// Signed fixed-window digits of a scalar: k = sum d_i 2^(w i), each digit
-// in [-2^(w-1), 2^(w-1)] held as a magnitude and a sign mask. Constant
-// time; count digits are produced from the plain limbs k.
-void recode_signed(unsigned char *mag, uint64_t *neg, const uint64_t k[4], int w, int count);
-
-// r = k*P for a plain scalar k < 2^256 and an affine P, constant time in k.
-void pt_mul_ct(pt &r, const uint64_t k[4], const apt &P);
-
-// r = k*G for a plain k < 2^256, constant time in k: one mixed addition per
-// row of the table, each entry found by a scan of the whole row.
-void pt_mul_base_ct(pt &r, const uint64_t k[4]);
-
-// r = k*G for a public k (variable time: direct table entries).
-void pt_mul_base_public(pt &r, const uint64_t k[4]);
-
-// r = s*G + t*P for public plain scalars and a public P (variable time).
-void pt_mul_sum_public(pt &r, const uint64_t s[4], const uint64_t t[4], const apt &P);
+// Signed fixed-window digits of a scalar of nlimbs plain limbs:
+// k = sum d_i 2^(w i), each digit in [-2^(w-1), 2^(w-1)] held as a
+// magnitude and a sign mask. Constant time; count digits are produced.
+void recode_signed(unsigned char *mag, uint64_t *neg, const uint64_t *k, int nlimbs, int w,
+                   int count);
 
 }  // namespace sm2p256

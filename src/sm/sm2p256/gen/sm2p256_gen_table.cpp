@@ -21,15 +21,16 @@ int main() {
         "namespace sm2p256 {\n\n"
         "alignas(64) const uint64_t kBaseTable[kBaseRows][kBaseEntries][8] = {\n",
         kBaseWindow);
+    const ops &o = portable::kOps;
     pt base;
     pt_from_affine(base, kG);
     for (int i = 0; i < kBaseRows; ++i) {
         std::printf("    {\n");
         pt e = base;
         for (int j = 0; j < kBaseEntries; ++j) {
-            if (j > 0) pt_add(e, e, base);
+            if (j > 0) o.add(e, e, base);
             apt a;
-            if (pt_to_affine(a, e) == 0) return 1;
+            if (o.to_affine(a, e) == 0) return 1;
             std::printf("        {");
             for (int w = 0; w < 8; ++w) {
                 const uint64_t limb = w < 4 ? a.x.v[w] : a.y.v[w - 4];
@@ -39,7 +40,7 @@ int main() {
         }
         std::printf("    },\n");
         // 2^7 * base = 2 * (64 * base).
-        pt_dbl(base, e);
+        o.dbl(base, e);
     }
     std::printf("};\n\n}  // namespace sm2p256\n");
     return 0;
