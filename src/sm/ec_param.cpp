@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kq.h"
+#include "sm2_curve.h"
 #include "xy_ecpoint.h"
 
 namespace {
@@ -19,13 +20,19 @@ bool parse_hex(BIGNUM **bn, const char *text) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kHexP = sm2_curve_hex(SM2_CURVE.p);
+constexpr auto kHexA = sm2_curve_hex(SM2_CURVE.a);
+constexpr auto kHexB = sm2_curve_hex(SM2_CURVE.b);
+constexpr auto kHexGx = sm2_curve_hex(SM2_CURVE.gx);
+constexpr auto kHexGy = sm2_curve_hex(SM2_CURVE.gy);
+constexpr auto kHexN = sm2_curve_hex(SM2_CURVE.n);
+
+}  // namespace
+
 const char *const sm2_param_recommended[6] = {
-    "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF",  // p
-    "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC",  // a
-    "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93",  // b
-    "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7",  // Gx
-    "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0",  // Gy
-    "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",  // n
+    kHexP.data(), kHexA.data(), kHexB.data(), kHexGx.data(), kHexGy.data(), kHexN.data(),
 };
 
 ec_param *ec_param_new() {

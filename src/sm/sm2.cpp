@@ -3,13 +3,14 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
 #include "holders.h"
 #include "random.h"
 #include "sm/ec_param.h"
-#include "sm/genkey.h"
+#include "sm/sm2_curve.h"
 #include "sm/sm2_ec_key.h"
 #include "sm/sm2_hash.h"
 #include "sm/sm3.h"
@@ -44,6 +45,15 @@ int z_digest_stream(const unsigned char *curve_part, size_t curve_len, const uns
     return 1;
 }
 
+// The fixed part of every Z on the recommended curve: a || b || xG || yG.
+constexpr std::array<unsigned char, 128> kZCurvePart = [] {
+    std::array<unsigned char, 128> part{};
+    const unsigned char *values[4] = {SM2_CURVE.a, SM2_CURVE.b, SM2_CURVE.gx, SM2_CURVE.gy};
+    for (size_t v = 0; v < 4; ++v)
+        for (size_t i = 0; i < 32; ++i) part[32 * v + i] = values[v][i];
+    return part;
+}();
+
 bool set_from_bytes(BIGNUM *bn, const unsigned char bytes[32]) {
     return BN_bin2bn(bytes, 32, bn) != nullptr;
 }
@@ -52,10 +62,7 @@ bool set_from_bytes(BIGNUM *bn, const unsigned char bytes[32]) {
 
 int sm2_z_digest(const unsigned char pub[65], const unsigned char *id, uint32_t idLen,
                  unsigned char z[32]) {
-    // The fixed part of every Z on the recommended curve, a || b || xG || yG,
-    // stands contiguously in the curve record (values 1 to 4, after p).
-    const unsigned char *curve_part = sm2_curve_data.data + 32;
-    return z_digest_stream(curve_part, 4 * 32, pub + 1, pub + 33, id, idLen, z);
+    return z_digest_stream(kZCurvePart.data(), kZCurvePart.size(), pub + 1, pub + 33, id, idLen, z);
 }
 
 int sm2_z_digest_on(const ec_param *param, const unsigned char x[32], const unsigned char y[32],
