@@ -12,3 +12,12 @@ int rand_fill(unsigned char *buffer, size_t len);
 // result = uniform integer in [1, bound - 1] (bound >= 2): BN_rand_range,
 // drawn again while zero. 1 on success, 0 when a draw fails.
 int rand_scalar(BIGNUM *result, const BIGNUM *bound);
+
+// out = a uniform integer in [1, bound - 1] as 32 big-endian bytes, bound
+// 32 big-endian bytes of at least 2^255 (the library passes the order n of
+// the recommended curve). Draws 32 bytes and throws the draw away while it
+// is 0 or not below the bound, in constant time: only the verdict on a
+// draw is made public. 1 on success; 0 when the generator fails or, for a
+// generator that is plainly broken, after 64 draws thrown away in a row
+// (each has probability below 2^-32 for n); out is then all zero.
+int rand_scalar_bytes(unsigned char out[32], const unsigned char bound[32]);

@@ -1,3 +1,5 @@
+// SM2 key-pair generation on the recommended curve, and the curve's binary
+// record.
 #include "sm/genkey.h"
 
 #include <openssl/bn.h>
@@ -5,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ct.h"
 #include "holders.h"
-#include "kq.h"
 #include "random.h"
 #include "sm/sm2_curve.h"
-#include "sm/util.h"
+#include "sm/sm2p256/sm2p256.h"
 
 namespace {
 
@@ -29,26 +31,6 @@ constexpr sm2_curve_record make_curve_record() {
 constinit const sm2_curve_record sm2_curve_data = make_curve_record();
 
 namespace {
-
-constexpr const char kUnit[] = "sm/genkey";
-
-// The key-generation record: owns the group, the public point and the
-// private scalar.
-struct sm2_keygen_record {
-    EC_GROUP *group;
-    EC_POINT *public_point;
-    BIGNUM *private_scalar;
-};
-
-void sm2_keygen_record_free(sm2_keygen_record *record) {
-    if (record == nullptr) return;
-    EC_GROUP_free(record->group);
-    EC_POINT_free(record->public_point);
-    BN_clear_free(record->private_scalar);
-    KQ_DebugFree(record, kUnit, __LINE__);
-}
-
-using KeygenRecord = dovod::Owned<sm2_keygen_record, sm2_keygen_record_free>;
 
 const unsigned char *curve_value(int index) {
     const sm2_curve_record &c = sm2_curve_data;
@@ -87,45 +69,19 @@ EC_GROUP *sm2_keygen_group_new() {
 }
 
 int sm2_generate_key(unsigned char private_key[32], unsigned char public_key[65]) {
-    dovod::BnCtx ctx(BN_CTX_new());
-    if (!ctx) return fail_with("BN_CTX_new");
-
-    // Only memory can make these two fail; no line is defined for them.
-    KeygenRecord record(
-        static_cast<sm2_keygen_record *>(KQ_DebugZalloc(sizeof(sm2_keygen_record), kUnit, __LINE__)));
-    if (!record) return 0;
-    record.get()->group = sm2_keygen_group_new();
-    if (record.get()->group == nullptr) return 0;
-    const EC_GROUP *group = record.get()->group;
-
-    dovod::SecretBn d(BN_new());
-    if (!d) return fail_with("BN_new");
-    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-    if (rand_scalar(d.get(), EC_GROUP_get0_order(group)) != 1) return fail_with("BN_rand_range");
-
-    dovod::EcPoint q(EC_POINT_new(group));
-    if (!q) return fail_with("EC_POINT_new");
-    // The group has an order, so this is OpenSSL's constant-time ladder.
-    if (EC_POINT_mul(group, q.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_is_at_infinity(group, q.get()))
-        return fail_with("EC_POINT_mul");
-    record.get()->private_scalar = d.release();
-    record.get()->public_point = q.release();
-
-    // Both outputs are prepared first: a failing step writes nothing.
-    dovod::Bn x(BN_new()), y(BN_new());
-    if (!x || !y ||
-        EC_POINT_get_affine_coordinates(group, record.get()->public_point, x.get(), y.get(),
-                                        ctx.get()) != 1)
-        return 0;
-    dovod::SecretBytes<32> priv;
-    unsigned char pub[65];
-    pub[0] = 0x04;
-    // d < n and the coordinates < p: all fit in 32 bytes.
-    if (!bn_write_fixed(record.get()->private_scalar, priv.b, 32) || !bn_write_fixed(x.get(), pub + 1, 32) ||
-        !bn_write_fixed(y.get(), pub + 33, 32))
-        return 0;
-    std::memcpy(private_key, priv.b, 32);
-    std::memcpy(public_key, pub, 65);
+    // d uniform in [1, n - 1] from the random source, as BN_rand_range drew
+    // it; a failing generator keeps that step's line.
+    dovod::SecretBytes<32> d;
+    if (rand_scalar_bytes(d.b, SM2_CURVE.n) != 1) return fail_with("BN_rand_range");
+    // Q = d * G on the curve engine, from its constant table; d is not 0
+    // modulo n, so Q is finite (the verdict is made public only to keep a
+    // failure from passing unseen).
+    unsigned char q[64];
+    uint64_t finite = sm2p256_base_mul(q, d.b);
+    ct_declassify(&finite, sizeof finite);
+    if (finite == 0) return fail_with("EC_POINT_mul");
+    std::memcpy(private_key, d.b, 32);
+    public_key[0] = 0x04;
+    std::memcpy(public_key + 1, q, 64);
     return 1;
 }

@@ -19,11 +19,13 @@ struct sm2_curve_record {
 extern const sm2_curve_record sm2_curve_data;
 
 // A complete OpenSSL group (generator, order, cofactor) built from
-// sm2_curve_data, or null on failure.
+// sm2_curve_data, or null on failure. Key generation itself runs on the
+// curve engine; this group lets the record be checked against libcrypto.
 EC_GROUP *sm2_keygen_group_new();
 
-// d uniform in [1, n - 1], public key d * G. Writes the 32-byte private key
-// and the 65-byte public key (0x04, x, y) only on success: 1; 0 on failure,
-// with the failed step's name printed to standard output as a line ending
-// in "\r\n".
+// d uniform in [1, n - 1] from the random source, public key d * G on the
+// curve engine (constant time). Writes the 32-byte private key and the
+// 65-byte public key (0x04, x, y) only on success: 1; 0 on failure, with
+// the failed step's name printed to standard output as a line ending in
+// "\r\n" ("BN_rand_range" when the random source fails).
 int sm2_generate_key(unsigned char private_key[32], unsigned char public_key[65]);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ct.h"
 #include "holders.h"
 #include "random.h"
 #include "sm/ec_param.h"
 #include "sm/sm2_curve.h"
 #include "sm/sm2_ec_key.h"
+#include "sm/sm2p256/sm2p256.h"
 #include "sm/sm2_hash.h"
 #include "sm/sm3.h"
 #include "sm/util.h"
@@ -97,8 +99,10 @@ int sm2_sign_digest_on(const ec_param *param, const BIGNUM *d, const unsigned ch
     BN_CTX *ctx = param->ctx;
     const BIGNUM *n = param->n;
 
+    // r + k holds k, so d: wiped like the other secrets.
     dovod::SecretBn d1(BN_new()), d1_inv(BN_new()), k(BN_new()), t(BN_new()), s(BN_new());
-    dovod::Bn e_bn(BN_bin2bn(e, 32, nullptr)), r(BN_new()), r_plus_k(BN_new());
+    dovod::SecretBn r(BN_new()), r_plus_k(BN_new());
+    dovod::Bn e_bn(BN_bin2bn(e, 32, nullptr));
     dovod::XyPoint kg(xy_ecpoint_new(param));
     if (!d1 || !d1_inv || !k || !t || !s || !e_bn || !r || !r_plus_k || !kg) return 0;
     for (BIGNUM *secret : {d1.get(), d1_inv.get(), k.get(), t.get(), s.get()})
@@ -134,14 +138,60 @@ int sm2_sign_digest_on(const ec_param *param, const BIGNUM *d, const unsigned ch
     return 0;
 }
 
+int sm2_random_nonce_bytes(unsigned char k[32], void *) {
+    return rand_scalar_bytes(k, SM2_CURVE.n);
+}
+
+namespace {
+
+// Signs e with a prepared key: nonces from nonce until an attempt gives a
+// signature. Each attempt's verdict (r = 0, r + k = n or s = 0 draw again)
+// is the only thing made public of it; the accepted r || s is public too.
+int sign_with_key(const sm2p256_sign_key *key, const unsigned char e[32], sm2_nonce_bytes_fn nonce,
+                  void *nonce_arg, unsigned char sig[64]) {
+    dovod::SecretBytes<32> k;
+    unsigned char attempt[64];
+    for (int i = 0; i < kMaxSignAttempts; ++i) {
+        if (nonce(k.b, nonce_arg) != 1) return 0;
+        uint64_t signed_ok = sm2p256_sign_with_nonce(attempt, key, k.b, e);
+        ct_declassify(&signed_ok, sizeof signed_ok);
+        if (signed_ok == 0) continue;
+        ct_declassify(attempt, sizeof attempt);
+        std::memcpy(sig, attempt, sizeof attempt);
+        return 1;
+    }
+    return 0;
+}
+
+// Prepares d for signing; 0 for a key that cannot sign (d = 0 or n - 1
+// modulo n), a verdict on the key as a whole.
+int prepare_sign_key(sm2p256_sign_key *key, const unsigned char priv[32]) {
+    uint64_t can_sign = sm2p256_sign_key_init(key, priv);
+    ct_declassify(&can_sign, sizeof can_sign);
+    return can_sign != 0;
+}
+
+// Wipes the prepared key on every path out of a signing call.
+struct SignKey {
+    sm2p256_sign_key key;
+    SignKey() = default;
+    SignKey(const SignKey &) = delete;
+    SignKey &operator=(const SignKey &) = delete;
+    ~SignKey() { sm2p256_sign_key_wipe(&key); }
+};
+
+}  // namespace
+
+int sm2_sign_digest_with(const unsigned char priv[32], const unsigned char e[32],
+                         sm2_nonce_bytes_fn nonce, void *nonce_arg, unsigned char sig[64]) {
+    SignKey key;
+    if (!prepare_sign_key(&key.key, priv)) return 0;
+    return sign_with_key(&key.key, e, nonce, nonce_arg, sig);
+}
+
 int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32],
                     unsigned char sig[64]) {
-    dovod::EcParam param(ec_param_new_recommended());
-    dovod::SecretBn d(BN_new());
-    if (!param || !d) return 0;
-    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-    if (!set_from_bytes(d.get(), priv)) return 0;
-    return sm2_sign_digest_on(param.get(), d.get(), e, sm2_random_nonce, nullptr, sig);
+    return sm2_sign_digest_with(priv, e, sm2_random_nonce_bytes, nullptr, sig);
 }
 
 int sm2_verify_digest_on(const ec_param *param, const unsigned char x[32],
@@ -182,28 +232,29 @@ int sm2_verify_digest_on(const ec_param *param, const unsigned char x[32],
 
 int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
                       const unsigned char sig[64], const unsigned char e[32]) {
-    dovod::EcParam param(ec_param_new_recommended());
-    if (!param) return 0;
-    return sm2_verify_digest_on(param.get(), x, y, sig, e);
+    // The engine refuses r or s outside [1, n - 1], t = 0, a key off the
+    // curve (an unchecked point at infinity would let anyone forge
+    // r = e + x(s * G)) and a sum at infinity.
+    unsigned char pa[64];
+    std::memcpy(pa, x, 32);
+    std::memcpy(pa + 32, y, 32);
+    return sm2p256_verify_digest(pa, sig, e);
 }
 
 int sm2_sign_message(const void *, const unsigned char priv[32], const unsigned char *msg,
                      uint32_t len, unsigned char sig[64]) {
-    dovod::EcParam param(ec_param_new_recommended());
-    if (!param) return 0;
-    // The signer's public key is the one derived from priv.
-    dovod::Sm2Key key(sm2_ec_key_new(param.get()));
-    if (!key || sm2_ec_key_init(key.get(), priv, param.get()) != 1) return 0;
+    SignKey key;
+    if (!prepare_sign_key(&key.key, priv)) return 0;
+    // The signer's public key P = d * G, derived from priv; a key that can
+    // sign is not 0 modulo n, so P is a finite point.
     unsigned char pub[65];
     pub[0] = 0x04;
-    if (!bn_write_fixed(key.get()->P->x, pub + 1, 32) || !bn_write_fixed(key.get()->P->y, pub + 33, 32))
-        return 0;
-
+    sm2p256_base_mul(pub + 1, priv);
     unsigned char e[32];
     uint32_t e_len = 0;
     if (sm2_hash(1, msg, len, pub, 65, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, e, &e_len) != 1)
         return 0;
-    return sm2_sign_digest_on(param.get(), key.get()->d, e, sm2_random_nonce, nullptr, sig);
+    return sign_with_key(&key.key, e, sm2_random_nonce_bytes, nullptr, sig);
 }
 
 int sm2_verify_message(const void *, const unsigned char x[32], const unsigned char y[32],

@@ -33,12 +33,26 @@ int sm2_z_digest(const unsigned char pub[65], const unsigned char *id, uint32_t 
 // with sm2_ec_key_free.
 sm2_ec_key *sm2_pubkey_from_xy(const unsigned char x[32], const unsigned char y[32]);
 
-// Signs e with the private key; nothing is written on failure (no
-// inverse of 1 + d, d a multiple of n, a failing random source, no memory).
+// Signs e with the private key (any 32-byte value; it acts modulo n);
+// nothing is written on failure (d = n - 1 or a multiple of n modulo n,
+// which cannot sign, or a failing random source). Constant time in the key
+// and the nonce; computed by the curve engine (sm2p256).
 int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32], unsigned char sig[64]);
 
-// 1 when sig is a valid signature of e under (x, y); 0 when not valid, the
-// key is not a curve point, or a step fails.
+// Draws a nonce k in [1, n - 1] as 32 big-endian bytes; 1 on success. The
+// library draws from the random source (sm2_random_nonce_bytes); tests of
+// the retry paths fix k.
+using sm2_nonce_bytes_fn = int (*)(unsigned char k[32], void *arg);
+int sm2_random_nonce_bytes(unsigned char k[32], void *arg);
+
+// sm2_sign_digest with the nonces of nonce: an attempt whose r is 0, whose
+// r + k is n or whose s is 0 takes the next one; after 64 such attempts, or
+// when nonce fails, signing fails and writes nothing.
+int sm2_sign_digest_with(const unsigned char priv[32], const unsigned char e[32],
+                         sm2_nonce_bytes_fn nonce, void *nonce_arg, unsigned char sig[64]);
+
+// 1 when sig is a valid signature of e under (x, y); 0 when not valid or
+// the key is not a curve point.
 int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
                       const unsigned char sig[64], const unsigned char e[32]);
 
@@ -50,6 +64,9 @@ int sm2_verify_message(const void *reserved, const unsigned char x[32], const un
                        const unsigned char sig[64], const unsigned char *msg, uint32_t len);
 
 // ---- on a given parameter set (any curve with 32-byte numbers) -------------
+// These run on libcrypto's arithmetic and serve curves other than the
+// recommended one (the example curve of GB/T 32918); the operations above
+// run on the curve engine.
 
 // Z over the set's a, b and G and the raw coordinates x, y (32 bytes each).
 int sm2_z_digest_on(const ec_param *param, const unsigned char x[32], const unsigned char y[32],

@@ -1,10 +1,15 @@
 // A number that cannot be written out as its fixed-width field never turns
-// into SM_OK: every SM2 export that writes a scalar or coordinate through
-// the fixed-width conversion is run with the k-th conversion failing, for
-// every k its clean run reaches, and must then fail and write nothing.
+// into success: every call that writes a scalar or coordinate through the
+// fixed-width conversion is run with the k-th conversion failing, for every
+// k its clean run reaches, and must then fail and write nothing. On the
+// recommended curve the exports compute on the curve engine, which writes
+// every field itself, so they make no such conversion (any one they make
+// is still failed in turn); the parameter-set layer for other curves (the
+// GB/T 32918.2 example curve) still converts its BIGNUMs and is held to
+// the rule here.
 // OpenSSL's BN_bn2binpad is wrapped by a definition in this program, which
 // the library's references bind to (ELF platforms); only calls made by the
-// program itself during an armed export call are counted and failed.
+// program itself during an armed call are counted and failed.
 #include <dlfcn.h>
 #include <openssl/bn.h>
 
@@ -12,6 +17,9 @@
 #include <string>
 
 #include "dovod.h"
+#include "gbt32918_example.h"
+#include "sm/ec_param.h"
+#include "sm/sm2.h"
 #include "test_support.h"
 
 namespace {
@@ -54,6 +62,22 @@ uint32_t observed(const std::function<uint32_t(Outputs &)> &call, Outputs &out, 
     return rc;
 }
 
+// Runs call clean (it must succeed, with at least min_conversions), then
+// once with each of its conversions failing in turn.
+void expect_each_conversion_fails_cleanly(const std::function<uint32_t(Outputs &)> &call, int min_conversions) {
+    Outputs clean;
+    int conversions = 0;
+    ASSERT_EQ(observed(call, clean, 0, &conversions), SM_OK);
+    EXPECT_GE(conversions, min_conversions) << "fewer fixed-width conversions observed than expected";
+    for (int k = 1; k <= conversions; ++k) {
+        SCOPED_TRACE("conversion " + std::to_string(k) + " of " + std::to_string(conversions) + " failing");
+        Outputs out;
+        int seen = 0;
+        EXPECT_EQ(observed(call, out, k, &seen), SM_ERR_FAIL);
+        EXPECT_TRUE(out.untouched()) << "output written by a failed call";
+    }
+}
+
 TEST(NumberOutputFailure, NeverYieldsSmOkOrOutput) {
     Bytes priv(32), pub(65);
     ASSERT_EQ(SM_GenerateSM2key(priv.data(), pub.data()), SM_OK);
@@ -86,19 +110,50 @@ TEST(NumberOutputFailure, NeverYieldsSmOkOrOutput) {
     };
     for (const auto &[name, call] : cases) {
         SCOPED_TRACE(name);
-        Outputs clean;
-        int conversions = 0;
-        ASSERT_EQ(observed(call, clean, 0, &conversions), SM_OK);
-        // Each of these writes numbers out today; a path that stops doing so
-        // lowers this deliberately.
-        EXPECT_GE(conversions, 1) << "no fixed-width conversion observed";
-        for (int k = 1; k <= conversions; ++k) {
-            SCOPED_TRACE("conversion " + std::to_string(k) + " of " + std::to_string(conversions) + " failing");
-            Outputs out;
-            int seen = 0;
-            EXPECT_EQ(observed(call, out, k, &seen), SM_ERR_FAIL);
-            EXPECT_TRUE(out.untouched()) << "output written by a failed call";
-        }
+        expect_each_conversion_fails_cleanly(call, 0);
+    }
+}
+
+// The parameter-set layer on the GB/T 32918.2 example curve: signing with
+// the standard's nonce, verifying the standard's signature and the
+// identity digest each write numbers out.
+TEST(NumberOutputFailure, ParameterSetLayerNeverYieldsSuccessOrOutput) {
+    ec_param *raw = ec_param_new();
+    ASSERT_NE(raw, nullptr);
+    dovod::EcParam param(raw);
+    ASSERT_EQ(ec_param_init(raw, gbt32918::kTestCurve, EC_FIELD_PRIME, 256), 1);
+    BIGNUM *d = nullptr, *k = nullptr;
+    ASSERT_GT(BN_hex2bn(&d, gbt32918::kTestD), 0);
+    ASSERT_GT(BN_hex2bn(&k, gbt32918::kTestK), 0);
+    dovod::Bn d_owner(d), k_owner(k);
+    const Bytes xa = testsupport::from_hex(gbt32918::kTestXA), ya = testsupport::from_hex(gbt32918::kTestYA);
+    const Bytes e = testsupport::from_hex(gbt32918::kTestE);
+    const Bytes sig = testsupport::from_hex(std::string(gbt32918::kTestR) + gbt32918::kTestS);
+    const Bytes id = testsupport::bytes_of(gbt32918::kTestId);
+    const sm2_nonce_fn fixed = [](BIGNUM *out, const BIGNUM *, void *arg) {
+        return BN_copy(out, static_cast<const BIGNUM *>(arg)) != nullptr ? 1 : 0;
+    };
+
+    const std::pair<const char *, std::function<uint32_t(Outputs &)>> cases[] = {
+        {"sm2_sign_digest_on",
+         [&](Outputs &o) {
+             return sm2_sign_digest_on(raw, d, e.data(), fixed, k, o.c.data()) == 1 ? SM_OK : SM_ERR_FAIL;
+         }},
+        {"sm2_verify_digest_on",
+         [&](Outputs &) {
+             return sm2_verify_digest_on(raw, xa.data(), ya.data(), sig.data(), e.data()) == 1 ? SM_OK : SM_ERR_FAIL;
+         }},
+        {"sm2_z_digest_on",
+         [&](Outputs &o) {
+             return sm2_z_digest_on(raw, xa.data(), ya.data(), id.data(), static_cast<uint32_t>(id.size()),
+                                    o.a.data()) == 1
+                        ? SM_OK
+                        : SM_ERR_FAIL;
+         }},
+    };
+    for (const auto &[name, call] : cases) {
+        SCOPED_TRACE(name);
+        expect_each_conversion_fails_cleanly(call, 1);
     }
 }
 

@@ -10,7 +10,9 @@
 #include "sm/ec_param.h"
 #include "sm/genkey.h"
 #include "sm/sm2.h"
+#include "sm/sm2_curve.h"
 #include "sm/sm2_ec_key.h"
+#include "sm/sm2p256/sm2p256.h"
 #include "sm/xy_ecpoint.h"
 #include "sm2_peer.h"
 #include "gbt32918_example.h"
@@ -52,6 +54,18 @@ struct NonceList {
         auto *self = static_cast<NonceList *>(arg);
         if (self->next >= self->ks.size()) return 0;
         return BN_copy(k, self->ks[self->next++]) != nullptr;
+    }
+};
+
+// The same as 32-byte nonces, for the recommended curve's signing.
+struct NonceBytes {
+    std::vector<Bytes> ks;
+    size_t next = 0;
+    static int draw(unsigned char k[32], void *arg) {
+        auto *self = static_cast<NonceBytes *>(arg);
+        if (self->next >= self->ks.size()) return 0;
+        std::memcpy(k, self->ks[self->next++].data(), 32);
+        return 1;
     }
 };
 
@@ -105,7 +119,8 @@ TEST_F(Sm2Internal, GbT32918SignatureExample) {
 
 // Fixed nonces that force each rare branch: r = 0, r + k = n and s = 0
 // each make signing draw again and sign with the next nonce; running out
-// of attempts or nonces writes nothing.
+// of attempts or nonces writes nothing. On the recommended curve the
+// parameter-set layer (libcrypto) and the curve engine must agree.
 class Sm2Retry : public LeakCheck {
 protected:
     void SetUp() override {
@@ -138,6 +153,8 @@ protected:
         EXPECT_EQ(sm2_sign_digest_on(p(), d, e.data(), NonceList::draw, &only, sig.data()), 1);
         return sig;
     }
+    // Nonces k1 then k2: k1 must be thrown away, by the parameter-set
+    // layer and by the curve engine alike, and both sign with k2.
     void expect_retry(const BIGNUM *d, const Bytes &e, const char *what) {
         NonceList both{{k1_.get(), k2_.get()}};
         Bytes sig(64);
@@ -145,6 +162,15 @@ protected:
             << what;
         EXPECT_EQ(both.next, 2u) << what;
         EXPECT_EQ(sig, with_k2(d, e)) << what;
+
+        NonceBytes engine_nonces{{bn_bytes(k1_.get()), bn_bytes(k2_.get())}};
+        Bytes engine_sig(64);
+        ASSERT_EQ(sm2_sign_digest_with(bn_bytes(d).data(), e.data(), NonceBytes::draw, &engine_nonces,
+                                       engine_sig.data()),
+                  1)
+            << what;
+        EXPECT_EQ(engine_nonces.next, 2u) << what;
+        EXPECT_EQ(engine_sig, sig) << what;
     }
 
     dovod::EcParam param_;
@@ -179,6 +205,18 @@ TEST_F(Sm2Retry, EndsWithoutWritingWhenNoncesFailOrKeepFailing) {
     NonceList none;
     EXPECT_EQ(sm2_sign_digest_on(p(), d_.get(), e.data(), NonceList::draw, &none, sig.data()), 0);
     EXPECT_EQ(sig, Bytes(64, 0xCC));
+
+    NonceBytes engine_k1;
+    engine_k1.ks.assign(1000, bn_bytes(k1_.get()));
+    EXPECT_EQ(sm2_sign_digest_with(bn_bytes(d_.get()).data(), e.data(), NonceBytes::draw, &engine_k1,
+                                   sig.data()),
+              0);
+    EXPECT_LT(engine_k1.next, 1000u);
+    NonceBytes engine_none;
+    EXPECT_EQ(sm2_sign_digest_with(bn_bytes(d_.get()).data(), e.data(), NonceBytes::draw, &engine_none,
+                                   sig.data()),
+              0);
+    EXPECT_EQ(sig, Bytes(64, 0xCC));
 }
 
 TEST_F(Sm2Internal, GeneratedKeysReproduceThroughKeyObjects) {
@@ -205,6 +243,26 @@ TEST_F(Sm2Internal, KeygenGroupIsTheRecommendedCurve) {
     EXPECT_EQ(EC_GROUP_cmp(group.get(), named.get(), nullptr), 0);
     EXPECT_EQ(sm2_curve_data.param_len, 32);
     EXPECT_EQ(sm2_curve_data.seed_len, 0);
+}
+
+// The curve engine's own constants (limbs) name the same curve as the one
+// byte record: 1 * G is (Gx, Gy), n is not a residue but n - 1 is, and G
+// passes the point check.
+TEST(Sm2Curve, EngineAgreesWithTheRecord) {
+    unsigned char one[32] = {}, xy[64];
+    one[31] = 1;
+    ASSERT_EQ(sm2p256_base_mul(xy, one), ~uint64_t{0});
+    EXPECT_EQ(to_hex(xy, 32), to_hex(SM2_CURVE.gx, 32));
+    EXPECT_EQ(to_hex(xy + 32, 32), to_hex(SM2_CURVE.gy, 32));
+    EXPECT_EQ(sm2p256_point_check(xy), 1);
+    sm2p256_scalar s;
+    EXPECT_EQ(sm2p256_scalar_from_bytes(&s, SM2_CURVE.n), 0u);
+    EXPECT_NE(sm2p256_scalar_is_zero(&s), 0u);
+    unsigned char n_minus_1[32];
+    std::memcpy(n_minus_1, SM2_CURVE.n, 32);
+    n_minus_1[31] -= 1;
+    EXPECT_EQ(sm2p256_scalar_from_bytes(&s, n_minus_1), ~uint64_t{0});
+    EXPECT_EQ(sm2p256_base_mul(xy, SM2_CURVE.n), 0u);
 }
 
 // Z on the recommended curve uses the same curve bytes as a parameter set,
