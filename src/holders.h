@@ -1,57 +1,17 @@
-// Scope-bound owners for OpenSSL objects and support-library blocks, so
-// that every path out of an operation releases what it made.
+// Scope-bound owners of the library: dovod::Owned and the OpenSSL owners
+// (owned.h), support-library blocks and wiped stack buffers, so that every
+// path out of an operation releases what it made.
 #pragma once
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/ec.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kq.h"
+#include "owned.h"
 
 namespace dovod {
-
-// Owns one object and releases it with Free.
-template <typename T, void (*Free)(T *)>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T *p) : p_(p) {}
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    Owned(Owned &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Owned &operator=(Owned &&o) noexcept {
-        if (this != &o) {
-            reset(o.p_);
-            o.p_ = nullptr;
-        }
-        return *this;
-    }
-    ~Owned() { reset(); }
-
-    T *get() const { return p_; }
-    T *release() {
-        T *p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    void reset(T *p = nullptr) {
-        if (p_ != nullptr) Free(p_);
-        p_ = p;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T *p_ = nullptr;
-};
-
-using Bn = Owned<BIGNUM, BN_free>;
-using SecretBn = Owned<BIGNUM, BN_clear_free>;  // scalars derived from keys or nonces
-using BnCtx = Owned<BN_CTX, BN_CTX_free>;
-using EcGroup = Owned<EC_GROUP, EC_GROUP_free>;
-using EcPoint = Owned<EC_POINT, EC_POINT_free>;
 
 // A block from the support library's tracked allocation. A secret block is
 // wiped before it is released.

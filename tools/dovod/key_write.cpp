@@ -10,7 +10,6 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
-#include <memory>
 
 #include "dovod.h"
 #include "keys.h"
@@ -20,10 +19,7 @@ namespace cli {
 
 namespace {
 
-using PkeyCtx = Holder<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using ParamBld = Holder<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using Params = Holder<OSSL_PARAM, OSSL_PARAM_free>;
-using EncoderCtx = Holder<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
+using EncoderCtx = Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <memory>
 
 #include "dovod.h"
 #include "ossl_holders.h"
@@ -27,9 +26,8 @@ void key_fail(const std::string &message) {
 
 namespace {
 
-using Group = Holder<EC_GROUP, EC_GROUP_free>;
-using Point = Holder<EC_POINT, EC_POINT_free>;
-using BnCtx = Holder<BN_CTX, BN_CTX_free>;
+using Group = EcGroup;
+using Point = EcPoint;
 
 constexpr size_t kKeyFileLimit = 1 << 20;
 constexpr size_t kCompressedBytes = 33;
@@ -180,7 +178,7 @@ Pkey parse_public_der(const SecretBytes &der) {
     const unsigned char *p = der.data();
     Pkey pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
-    if (pkey && p != der.data() + der.size()) return nullptr;  // trailing bytes
+    if (pkey && p != der.data() + der.size()) return Pkey();  // trailing bytes
     return pkey;
 }
 

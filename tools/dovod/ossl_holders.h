@@ -1,25 +1,23 @@
-// Owners for the OpenSSL objects of the tool's key-file code.
+// Owners of the OpenSSL objects of the tool's key-file code: the project's
+// dovod::Owned (owned.h).
 #pragma once
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-
-#include <memory>
 #include <string>
+
+#include "owned.h"
 
 namespace cli {
 
-template <class T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-template <class T, void (*Free)(T *)>
-using Holder = std::unique_ptr<T, Deleter<T, Free>>;
-
-using Pkey = Holder<EVP_PKEY, EVP_PKEY_free>;
-using SecretBn = Holder<BIGNUM, BN_clear_free>;
-using Bio = Holder<BIO, BIO_free_all>;
+using dovod::Bio;
+using dovod::BnCtx;
+using dovod::EcGroup;
+using dovod::EcPoint;
+using dovod::Owned;
+using dovod::ParamBld;
+using dovod::Params;
+using dovod::Pkey;
+using dovod::PkeyCtx;
+using dovod::SecretBn;
 
 // Drops OpenSSL's queued errors and fails with the message.
 [[noreturn]] void key_fail(const std::string &message);
