@@ -12,6 +12,8 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
+#include <cstddef>
+
 namespace dovod {
 
 // Owns one object and releases it with Free (which must accept only
@@ -20,6 +22,7 @@ template <typename T, void (*Free)(T *)>
 class Owned {
 public:
     Owned() = default;
+    Owned(std::nullptr_t) {}  // NOLINT: as an empty owner, like std::unique_ptr
     explicit Owned(T *p) : p_(p) {}
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
@@ -44,6 +47,7 @@ public:
         p_ = p;
     }
     explicit operator bool() const { return p_ != nullptr; }
+    friend bool operator==(const Owned &o, std::nullptr_t) { return o.p_ == nullptr; }
 
 private:
     T *p_ = nullptr;

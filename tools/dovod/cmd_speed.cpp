@@ -115,11 +115,11 @@ void check(bool ok, const char *what) {
     }
 }
 
-using MdCtx = cli::Holder<EVP_MD_CTX, EVP_MD_CTX_free>;
-using Md = cli::Holder<EVP_MD, EVP_MD_free>;
-using CipherCtx = cli::Holder<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using Cipher = cli::Holder<EVP_CIPHER, EVP_CIPHER_free>;
-using PkeyCtx = cli::Holder<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtx = cli::Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Md = cli::Owned<EVP_MD, EVP_MD_free>;
+using CipherCtx = cli::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Cipher = cli::Owned<EVP_CIPHER, EVP_CIPHER_free>;
+using PkeyCtx = cli::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // Rows of throughput figures, one column per block size.
 class Table {

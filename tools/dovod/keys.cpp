@@ -178,7 +178,7 @@ Pkey parse_public_der(const SecretBytes &der) {
     const unsigned char *p = der.data();
     Pkey pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
-    if (pkey && p != der.data() + der.size()) return Pkey();  // trailing bytes
+    if (pkey && p != der.data() + der.size()) return nullptr;  // trailing bytes
     return pkey;
 }
 
@@ -186,8 +186,8 @@ Pkey parse_public_der(const SecretBytes &der) {
 // (1.2.156.10197.1.301.1, or .3 for encryption keys, with the curve's OID
 // 1.2.156.10197.1.301 as parameter) instead of id-ecPublicKey; libcrypto
 // does not take them as they are.
-using X509Pubkey = Holder<X509_PUBKEY, X509_PUBKEY_free>;
-using Pkcs8 = Holder<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using X509Pubkey = Owned<X509_PUBKEY, X509_PUBKEY_free>;
+using Pkcs8 = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 bool is_sm2_algorithm(const ASN1_OBJECT *alg) {
     char text[64] = {0};
