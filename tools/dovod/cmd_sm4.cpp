@@ -121,7 +121,7 @@ public:
         if (text_ == Text::None) return in_.read(buf, n);
         while (pos_ == decoded_.size() && !eof_) refill();
         size_t take = decoded_.size() - pos_ < n ? decoded_.size() - pos_ : n;
-        std::memcpy(buf, decoded_.data() + pos_, take);
+        if (take != 0) std::memcpy(buf, decoded_.data() + pos_, take);
         pos_ += take;
         return take;
     }

@@ -58,8 +58,28 @@ struct FileInfo {
     unsigned mode = 0;
     long long uid = -1, gid = -1;
 };
+// NUL, CON, COM1 and the other device names, in any folder and with any
+// extension, and paths in the device namespace (\\.\...).
+bool is_device_name(const std::string &path) {
+    if (path.rfind("\\\\.\\", 0) == 0) return true;
+    size_t slash = path.find_last_of("/\\:");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char &c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 FileInfo file_info(const std::string &path) {
     FileInfo info;
+    if (is_device_name(path)) {
+        info.exists = true;  // written directly, never replaced
+        return info;
+    }
     struct _stat64 st;
     if (_stat64(path.c_str(), &st) != 0) return info;
     info.exists = true;
@@ -74,10 +94,9 @@ std::string canonical_folder(const std::string &folder) {
     char full[4096];
     if (_fullpath(full, folder.empty() ? "." : folder.c_str(), sizeof full) == nullptr) return folder;
     std::string out = full;
-    for (char &c : out) {
+    for (char &c : out)
         if (c == '\\') c = '/';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');  // names are case-insensitive
-    }
+    while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
 }
 #else
@@ -137,6 +156,7 @@ std::string canonical_folder(const std::string &folder) {
     if (full == nullptr) return folder;
     std::string out = full;
     std::free(full);
+    while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
 }
 #endif
@@ -537,7 +557,7 @@ void refuse_same_output(const std::vector<std::pair<std::string, std::string>> &
         Seen s{&option, &path, file_info(target), canonical_folder(parts.folder) + "/" + parts.base};
 #if defined(_WIN32)
         for (char &c : s.canonical)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');  // names are case-insensitive
 #endif
         for (const auto &other : seen) {
             bool same = (s.info.exists && other.info.exists && s.info.ino != 0 && s.info.dev == other.info.dev &&
