@@ -51,15 +51,20 @@ static inline uint64_t subb(uint64_t a, uint64_t b, uint64_t bin, uint64_t *bout
 }
 
 // r = (c : t) - p if that is not negative, else t; for (c : t) < 2p.
+// Computed as u = (c : t) - p, then u + (p if that borrowed): two carry
+// chains and no selection, which compilers keep in general registers.
 static inline void fe_reduce_once(fe &r, uint64_t c, const uint64_t t[4]) {
-    uint64_t b, u[4];
-    u[0] = subb(t[0], kP.v[0], 0, &b);
-    u[1] = subb(t[1], kP.v[1], b, &b);
-    u[2] = subb(t[2], kP.v[2], b, &b);
-    u[3] = subb(t[3], kP.v[3], b, &b);
+    uint64_t b, u0, u1, u2, u3;
+    u0 = subb(t[0], kP.v[0], 0, &b);
+    u1 = subb(t[1], kP.v[1], b, &b);
+    u2 = subb(t[2], kP.v[2], b, &b);
+    u3 = subb(t[3], kP.v[3], b, &b);
     subb(c, 0, b, &b);
-    const uint64_t keep = ct_barrier(0 - b);  // all ones: (c : t) < p
-    for (int i = 0; i < 4; ++i) r.v[i] = u[i] ^ ((u[i] ^ t[i]) & keep);
+    const uint64_t m = ct_barrier(0 - b);  // all ones: (c : t) < p
+    r.v[0] = addc(u0, kP.v[0] & m, 0, &c);
+    r.v[1] = addc(u1, kP.v[1] & m, c, &c);
+    r.v[2] = addc(u2, kP.v[2] & m, c, &c);
+    r.v[3] = addc(u3, kP.v[3] & m, c, &c);
 }
 
 static inline void fe_add(fe &r, const fe &a, const fe &b) {
