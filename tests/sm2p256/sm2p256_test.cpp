@@ -259,6 +259,18 @@ std::vector<Num> edge_scalars() {
          })
         v.push_back(num(h));
     for (int d : {-3, -16, -17, -32, -64, -65, 16, 64}) v.push_back(offset(kNHex, d));
+    // d * 2^253 mod n, d = 1 .. 16: the top row of the fixed-base digits
+    // (2^252 d) then meets a sum of the rows below equal to it, a doubling.
+    {
+        p256ref::Curve c;
+        for (int d = 1; d <= 16; ++d) {
+            p256ref::Bn m;
+            if (BN_set_word(m.p, static_cast<BN_ULONG>(d)) != 1 || BN_lshift(m.p, m.p, 253) != 1 ||
+                BN_nnmod(m.p, m.p, c.n(), c.ctx) != 1)
+                std::abort();
+            v.push_back(m.bytes());
+        }
+    }
     // k = 2^(5i) - 1 and 2^(7i) - 1 style runs of ones at every window.
     for (int bits : {5, 7, 35, 63, 64, 65, 127, 128, 129, 252, 255}) {
         Num r{};

@@ -3,6 +3,8 @@
 // sm2p256_point_impl.inc compiled with fe_mul and fe_sqr.
 #include "sm/sm2p256/sm2p256_point.h"
 
+#include <emmintrin.h>
+
 #include "sm/cpu.h"
 
 namespace sm2p256 {

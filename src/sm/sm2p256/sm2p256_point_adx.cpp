@@ -6,6 +6,8 @@
 #include "sm/sm2p256/sm2p256_field_adx.h"
 #include "sm/sm2p256/sm2p256_point.h"
 
+#include <emmintrin.h>
+
 #define SM2P256_IMPL adx
 namespace sm2p256 {
 namespace adx {
