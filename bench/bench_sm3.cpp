@@ -1,11 +1,22 @@
-// SM3: our core against OpenSSL's EVP SM3, and the hashing exports.
+// SM3 beside OpenSSL 3.0 in one run: one-shot hashing (SM_Hash against
+// EVP_Digest*), hash objects (create, update, finish, destroy against an EVP
+// context's whole life), the SM2 key derivation (against the X9.63 KDF with
+// SM3) and SM2 encryption and decryption of a 1 MiB message, whose time the
+// KDF and the check value C3 dominate. Cases are "<case>/<impl>", impl
+// "openssl" being the reference (bench/compare.py prints the ratios).
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 
+#include <string>
 #include <vector>
 
 #include "dovod.h"
-#include "sm/sm3.h"
+#include "sm/cpu.h"
+#include "sm/sm3/sm3_core.h"
+#include "sm/util.h"
 
 namespace {
 
@@ -15,79 +26,261 @@ std::vector<unsigned char> message(size_t n) {
     return m;
 }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(64)->Arg(1024)->Arg(64 * 1024); }
+const size_t kHashSizes[] = {64, 1024, 16384};
 
-void BM_Sm3Ours(benchmark::State &state) {
-    const auto m = message(static_cast<size_t>(state.range(0)));
+void hash_openssl(benchmark::State &state, size_t n) {
+    const auto m = message(n);
     unsigned char d[32];
-    for (auto _ : state) {
-        sm3_ctx ctx;
-        sm3_init(&ctx);
-        sm3_update(&ctx, m.data(), m.size());
-        sm3_final(&ctx, d);
-        benchmark::DoNotOptimize(d);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_Sm3Ours)->Apply(sizes);
-
-void BM_Sm3OursOneShot(benchmark::State &state) {
-    const auto m = message(static_cast<size_t>(state.range(0)));
-    unsigned char d[32];
-    for (auto _ : state) {
-        sm3_digest(m.data(), m.size(), d);
-        benchmark::DoNotOptimize(d);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_Sm3OursOneShot)->Apply(sizes);
-
-void BM_Sm3OpenSsl(benchmark::State &state) {
-    const auto m = message(static_cast<size_t>(state.range(0)));
-    unsigned char d[32];
-    unsigned int n = 0;
+    unsigned int len = 0;
     EVP_MD_CTX *c = EVP_MD_CTX_new();
     const EVP_MD *md = EVP_sm3();
     for (auto _ : state) {
         if (EVP_DigestInit_ex(c, md, nullptr) != 1 || EVP_DigestUpdate(c, m.data(), m.size()) != 1 ||
-            EVP_DigestFinal_ex(c, d, &n) != 1) {
+            EVP_DigestFinal_ex(c, d, &len) != 1) {
             state.SkipWithError("EVP SM3 failed");
             break;
         }
         benchmark::DoNotOptimize(d);
     }
     EVP_MD_CTX_free(c);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_Sm3OpenSsl)->Apply(sizes);
 
-void BM_SmHash(benchmark::State &state) {
-    const auto m = message(static_cast<size_t>(state.range(0)));
+void hash_dovod(benchmark::State &state, size_t n) {
+    const auto m = message(n);
     unsigned char d[32];
     uint32_t len = 0;
     for (auto _ : state) {
-        SM_Hash(SM3_ALG_ID, m.data(), static_cast<uint32_t>(m.size()), nullptr, 0, nullptr, 0, d, &len);
+        if (SM_Hash(SM3_ALG_ID, m.data(), static_cast<uint32_t>(n), nullptr, 0, nullptr, 0, d, &len) !=
+            SM_OK) {
+            state.SkipWithError("SM_Hash failed");
+            break;
+        }
         benchmark::DoNotOptimize(d);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_SmHash)->Apply(sizes);
 
-// Create, one update, finish and destroy: the allocation is included.
-void BM_SmHashObject(benchmark::State &state) {
-    const auto m = message(static_cast<size_t>(state.range(0)));
+// An object's whole life per message, allocation included, on both sides.
+void object_openssl(benchmark::State &state, size_t n) {
+    const auto m = message(n);
+    unsigned char d[32];
+    unsigned int len = 0;
+    const EVP_MD *md = EVP_sm3();
+    for (auto _ : state) {
+        EVP_MD_CTX *c = EVP_MD_CTX_new();
+        if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1 ||
+            EVP_DigestUpdate(c, m.data(), m.size()) != 1 || EVP_DigestFinal_ex(c, d, &len) != 1) {
+            EVP_MD_CTX_free(c);
+            state.SkipWithError("EVP SM3 failed");
+            break;
+        }
+        EVP_MD_CTX_free(c);
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void object_dovod(benchmark::State &state, size_t n) {
+    const auto m = message(n);
     unsigned char d[32];
     uint32_t len = 0;
     for (auto _ : state) {
         SM_HANDLE h = nullptr;
-        SM_CreateHashObj(&h, SM3_ALG_ID, nullptr, 0, nullptr, 0);
-        SM_HashUpdate(h, m.data(), static_cast<uint32_t>(m.size()));
-        SM_HashFinal(h, d, &len);
+        if (SM_CreateHashObj(&h, SM3_ALG_ID, nullptr, 0, nullptr, 0) != SM_OK ||
+            SM_HashUpdate(h, m.data(), static_cast<uint32_t>(n)) != SM_OK ||
+            SM_HashFinal(h, d, &len) != SM_OK) {
+            SM_DestroyHashObj(h);
+            state.SkipWithError("hash object failed");
+            break;
+        }
         SM_DestroyHashObj(h);
         benchmark::DoNotOptimize(d);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_SmHashObject)->Apply(sizes);
+
+const size_t kKdfSizes[] = {32, 1024, 1 << 20};
+
+void kdf_openssl(benchmark::State &state, size_t n) {
+    const auto z = message(64);
+    std::vector<unsigned char> out(n);
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
+    EVP_KDF_CTX *ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+    char digest[] = "SM3";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char *>(z.data()),
+                                          z.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    for (auto _ : state) {
+        if (ctx == nullptr || EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) {
+            state.SkipWithError("X9.63 KDF failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void kdf_dovod(benchmark::State &state, size_t n) {
+    const auto z = message(64);
+    for (auto _ : state) {
+        dovod::KqBlock t = sm2_kdf(z.data(), uint64_t{n} * 8, z.size());
+        if (!t.ok()) {
+            state.SkipWithError("sm2_kdf failed");
+            break;
+        }
+        benchmark::DoNotOptimize(t.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// SM2 encryption and decryption of large messages.
+struct Sm2Key {
+    EVP_PKEY *pkey = nullptr;
+    unsigned char priv[32] = {};
+    unsigned char pub[65] = {};
+    Sm2Key() {
+        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+        BIGNUM *d = nullptr;
+        size_t len = 0;
+        if (pkey == nullptr || EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1 ||
+            BN_bn2binpad(d, priv, 32) != 32 ||
+            EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len) != 1 ||
+            len != 65) {
+            EVP_PKEY_free(pkey);
+            pkey = nullptr;
+        }
+        BN_clear_free(d);
+    }
+    ~Sm2Key() { EVP_PKEY_free(pkey); }
+};
+
+const Sm2Key &sm2_key() {
+    static const Sm2Key k;
+    return k;
+}
+
+const size_t kSm2Sizes[] = {1 << 20};
+
+void encrypt_openssl(benchmark::State &state, size_t n) {
+    const auto m = message(n);
+    std::vector<unsigned char> out(n + 256);
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = sm2_key().pkey ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
+        size_t len = out.size();
+        const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+                        EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        if (!ok) {
+            state.SkipWithError("OpenSSL SM2 encryption failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void encrypt_dovod(benchmark::State &state, size_t n) {
+    const auto m = message(n);
+    std::vector<unsigned char> out(n + SM2_CIPHER_BYTES(0));
+    for (auto _ : state) {
+        if (SM_EncryptSm2(sm2_key().pub, m.data(), static_cast<uint32_t>(n), out.data()) != SM_OK) {
+            state.SkipWithError("SM_EncryptSm2 failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void decrypt_openssl(benchmark::State &state, size_t n) {
+    const auto m = message(n);
+    std::vector<unsigned char> der(n + 256), plain(n + 256);
+    size_t der_len = der.size();
+    EVP_PKEY_CTX *ectx = sm2_key().pkey ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
+    const bool made = ectx != nullptr && EVP_PKEY_encrypt_init(ectx) == 1 &&
+                      EVP_PKEY_encrypt(ectx, der.data(), &der_len, m.data(), m.size()) == 1;
+    EVP_PKEY_CTX_free(ectx);
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = made ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
+        size_t len = plain.size();
+        const bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                        EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der_len) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        if (!ok) {
+            state.SkipWithError("OpenSSL SM2 decryption failed");
+            break;
+        }
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void decrypt_dovod(benchmark::State &state, size_t n) {
+    const auto m = message(n);
+    std::vector<unsigned char> cipher(n + SM2_CIPHER_BYTES(0)), plain(n);
+    const bool made =
+        SM_EncryptSm2(sm2_key().pub, m.data(), static_cast<uint32_t>(n), cipher.data()) == SM_OK;
+    for (auto _ : state) {
+        uint32_t len = 0;
+        if (!made || SM_DecryptSm2(sm2_key().priv, cipher.data(), static_cast<uint32_t>(n),
+                                   plain.data(), &len) != SM_OK) {
+            state.SkipWithError("SM_DecryptSm2 failed");
+            break;
+        }
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+using Fn = void (*)(benchmark::State &, size_t);
+
+// Our cases run on one core each: every core this CPU has, named
+// "dovod-<core>"; the one the library picks by itself is the shipped path.
+void add(const std::string &name, Fn fn, size_t n, const sm3_core *core = nullptr) {
+    benchmark::RegisterBenchmark(name.c_str(), [fn, n, core](benchmark::State &s) {
+        if (core != nullptr) sm3_core_use(core);
+        fn(s, n);
+        if (core != nullptr) sm3_core_use(nullptr);
+    });
+}
+
+void add_ours(const std::string &c, Fn fn, size_t n) {
+    size_t count = 0;
+    const sm3_core *const *cores = sm3_cores(&count);
+    for (size_t i = 0; i < count; ++i)
+        if ((cores[i]->features & ~cpu_features()) == 0)
+            add(c + "dovod-" + cores[i]->name, fn, n, cores[i]);
+}
+
+const int registered = [] {
+    for (size_t n : kHashSizes) {
+        const std::string c = "sm3/" + std::to_string(n) + "/";
+        add(c + "openssl", hash_openssl, n);
+        add_ours(c, hash_dovod, n);
+    }
+    for (size_t n : kHashSizes) {
+        const std::string c = "sm3-object/" + std::to_string(n) + "/";
+        add(c + "openssl", object_openssl, n);
+        add_ours(c, object_dovod, n);
+    }
+    for (size_t n : kKdfSizes) {
+        const std::string c = "sm2-kdf/" + std::to_string(n) + "/";
+        add(c + "openssl", kdf_openssl, n);
+        add_ours(c, kdf_dovod, n);
+    }
+    for (size_t n : kSm2Sizes) {
+        add("sm2-encrypt/" + std::to_string(n) + "/openssl", encrypt_openssl, n);
+        add_ours("sm2-encrypt/" + std::to_string(n) + "/", encrypt_dovod, n);
+        add("sm2-decrypt/" + std::to_string(n) + "/openssl", decrypt_openssl, n);
+        add_ours("sm2-decrypt/" + std::to_string(n) + "/", decrypt_dovod, n);
+    }
+    return 0;
+}();
 
 }  // namespace

@@ -26,23 +26,7 @@ dovod::KqBlock sm2_kdf(const unsigned char *z, uint64_t klen, size_t zlen) {
                        dovod::KqBlock::kSecret);
     if (!out.ok()) return out;
 
-    // z is absorbed once; each digest continues from a copy of that state.
-    sm3_ctx prefix;
-    sm3_init(&prefix);
-    sm3_update(&prefix, z, zlen);
-    sm3_ctx work;
-    unsigned char *dst = out.data();
-    for (uint64_t i = 0; i < blocks; ++i, dst += SM3_DIGEST_LENGTH) {
-        const uint32_t ct = static_cast<uint32_t>(i + 1);
-        const unsigned char counter[4] = {static_cast<unsigned char>(ct >> 24),
-                                          static_cast<unsigned char>(ct >> 16),
-                                          static_cast<unsigned char>(ct >> 8),
-                                          static_cast<unsigned char>(ct)};
-        work = prefix;
-        sm3_update(&work, counter, sizeof counter);
-        sm3_final(&work, dst);
-    }
-    sm3_cleanse(&prefix);
-    sm3_cleanse(&work);
+    // z is absorbed once; the counter blocks are hashed side by side.
+    sm3_kdf_digests(z, zlen, 1, static_cast<size_t>(blocks), out.data());
     return out;
 }

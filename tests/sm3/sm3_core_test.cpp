@@ -1,112 +1,159 @@
-// The SM3 core: GM/T 0004 examples, padding boundaries, any split of the
-// input, agreement with OpenSSL, and the context's own lifecycle.
+// The SM3 cores, each run in turn as the library's core: the GM/T 0004
+// examples, every length from 0 to 2,000 bytes and a few large ones against
+// OpenSSL, any split of the input, and the context's own lifecycle.
 #include <cstdio>
 #include <cstring>
 
 #include "sm/sm3.h"
+#include "sm3_cores.h"
 #include "sm3_reference.h"
 
 namespace {
 
 using namespace sm3test;
 using testsupport::bytes_of;
-using testsupport::from_hex;
 using testsupport::to_hex;
 
-Bytes ctx_digest(const Bytes &data) {
+Bytes ctx_digest(const unsigned char *data, size_t len) {
     sm3_ctx ctx;
     sm3_init(&ctx);
-    sm3_update(&ctx, data.data(), data.size());
+    sm3_update(&ctx, data, len);
     Bytes out(32);
     sm3_final(&ctx, out.data());
     return out;
 }
 
-Bytes oneshot_digest(const Bytes &data) {
+Bytes oneshot_digest(const unsigned char *data, size_t len) {
     Bytes out(32);
-    sm3_digest(data.data(), data.size(), out.data());
+    sm3_digest(data, len, out.data());
     return out;
 }
 
-TEST(Sm3, StandardExamples) {
+TEST(Sm3, EveryCoreIsListedAndThePortableOneIsLast) {
+    size_t n = 0;
+    const sm3_core *const *all = sm3_cores(&n);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(all[n - 1], &sm3_core_portable);
+    EXPECT_EQ(all[n - 1]->features, 0u);
+    // The library's choice is the first core the CPU runs.
+    EXPECT_EQ(sm3_core_active(), runnable_cores().front());
+#ifdef DOVOD_SM3_X86_CORES
+    if ((cpu_features() & CPU_SET_VAES) == CPU_SET_VAES) {
+        EXPECT_STREQ(sm3_core_active()->name, "avx2");
+    }
+#endif
+}
+
+TEST(Sm3, StandardExamplesOnEveryCore) {
     const struct {
         std::string message;
         const char *digest;
     } cases[] = {{"", kEmptyDigest}, {"abc", kAbcDigest}, {abcd16(), kAbcd16Digest}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.message);
-        const Bytes m = bytes_of(c.message);
-        EXPECT_EQ(to_hex(ctx_digest(m)), c.digest);
-        EXPECT_EQ(to_hex(oneshot_digest(m)), c.digest);
+    for (const sm3_core *core : runnable_cores()) {
+        UseCore use(core);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(core->name) + " '" + c.message + "'");
+            const Bytes m = bytes_of(c.message);
+            EXPECT_EQ(to_hex(ctx_digest(m.data(), m.size())), c.digest);
+            EXPECT_EQ(to_hex(oneshot_digest(m.data(), m.size())), c.digest);
 
-        sm3_ctx *heap = nullptr;
-        ASSERT_EQ(sm3_new(&heap), 1);
-        sm3_update(heap, m.data(), m.size());
-        Bytes out(32);
-        sm3_final(heap, out.data());
-        sm3_free(heap);
-        EXPECT_EQ(to_hex(out), c.digest);
+            sm3_ctx *heap = nullptr;
+            ASSERT_EQ(sm3_new(&heap), 1);
+            sm3_update(heap, m.data(), m.size());
+            Bytes out(32);
+            sm3_final(heap, out.data());
+            sm3_free(heap);
+            EXPECT_EQ(to_hex(out), c.digest);
+        }
     }
 }
 
-// Lengths chosen around the padding: 55 bytes left in the last block fit the
-// length field, 56..63 need a second block, 0 left means the last data block
-// was compressed during the update.
-TEST(Sm3, AgreesWithOpenSslAcrossPaddingBoundaries) {
-    const size_t lengths[] = {0,   1,   3,   54,  55,   56,   57,   63,   64,    65,   119,
-                              120, 127, 128, 129, 183,  184,  191,  192,  1000,  4095, 4096,
-                              4097, 65536, 65536 + 55, 65536 + 56, 1 << 20};
-    for (size_t len : lengths) {
-        SCOPED_TRACE(len);
-        const Bytes m = pseudo_random(len, static_cast<uint32_t>(len) + 1);
-        const Bytes want = openssl_sm3(m);
-        EXPECT_EQ(ctx_digest(m), want);
-        EXPECT_EQ(oneshot_digest(m), want);
+// Every length up to 2,000 bytes crosses each padding case (55 bytes left
+// fit the length, 56..63 need a second block) many times over, and each
+// count of whole blocks up to 31; the large ones run the cores' block loops
+// for long. The input starts at an odd address.
+TEST(Sm3, EveryCoreAgreesWithOpenSslForEveryLengthTo2000) {
+    const Bytes buf = pseudo_random(2001 + 1, 17);
+    for (const sm3_core *core : runnable_cores()) {
+        UseCore use(core);
+        SCOPED_TRACE(core->name);
+        for (size_t len = 0; len <= 2000; ++len) {
+            const Bytes m(buf.begin() + 1, buf.begin() + 1 + static_cast<ptrdiff_t>(len));
+            const Bytes want = openssl_sm3(m);
+            ASSERT_EQ(oneshot_digest(buf.data() + 1, len), want) << "length " << len;
+            ASSERT_EQ(ctx_digest(buf.data() + 1, len), want) << "length " << len;
+        }
+        for (size_t len : {size_t{65536 + 55}, size_t{65536 + 56}, size_t{(1 << 20) + 3}}) {
+            const Bytes m = pseudo_random(len, static_cast<uint32_t>(len));
+            const Bytes want = openssl_sm3(m);
+            EXPECT_EQ(oneshot_digest(m.data(), m.size()), want) << "length " << len;
+            EXPECT_EQ(ctx_digest(m.data(), m.size()), want) << "length " << len;
+        }
     }
 }
 
-TEST(Sm3, AnySplitEqualsOneShot) {
+TEST(Sm3, AnySplitEqualsOneShotOnEveryCore) {
     const Bytes m = pseudo_random(3000, 7);
     const Bytes want = openssl_sm3(m);
-    std::mt19937 gen(11);
-    for (int round = 0; round < 200; ++round) {
+    for (const sm3_core *core : runnable_cores()) {
+        UseCore use(core);
+        SCOPED_TRACE(core->name);
+        std::mt19937 gen(11);
+        for (int round = 0; round < 100; ++round) {
+            sm3_ctx ctx;
+            sm3_init(&ctx);
+            size_t pos = 0;
+            while (pos < m.size()) {
+                // Mostly small pieces, some empty, some spanning several blocks.
+                size_t piece = gen() % 8 == 0 ? gen() % 300 : gen() % 70;
+                if (piece > m.size() - pos) piece = m.size() - pos;
+                sm3_update(&ctx, piece ? m.data() + pos : nullptr, piece);
+                pos += piece;
+            }
+            Bytes out(32);
+            sm3_final(&ctx, out.data());
+            ASSERT_EQ(out, want) << "round " << round;
+        }
+
         sm3_ctx ctx;
         sm3_init(&ctx);
-        size_t pos = 0;
-        while (pos < m.size()) {
-            // Mostly small pieces, some empty, some spanning several blocks.
-            size_t piece = gen() % 8 == 0 ? gen() % 300 : gen() % 70;
-            if (piece > m.size() - pos) piece = m.size() - pos;
-            sm3_update(&ctx, piece ? m.data() + pos : nullptr, piece);
-            pos += piece;
-        }
+        for (unsigned char b : m) sm3_update(&ctx, &b, 1);
         Bytes out(32);
         sm3_final(&ctx, out.data());
-        ASSERT_EQ(out, want) << "round " << round;
+        EXPECT_EQ(out, want) << "byte by byte";
     }
-
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    for (unsigned char b : m) sm3_update(&ctx, &b, 1);
-    Bytes out(32);
-    sm3_final(&ctx, out.data());
-    EXPECT_EQ(out, want) << "byte by byte";
 }
 
-// "abc" fits one padded block, so one compression from the initial value
-// gives the digest; input and output may share storage.
-TEST(Sm3, CompressionOfOnePaddedBlock) {
-    unsigned char block[64] = {'a', 'b', 'c', 0x80};
-    block[63] = 24;
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    uint32_t v[8];
-    std::memcpy(v, ctx.v, sizeof v);
-    sm3_compress(&ctx, v, block, v);
-    Bytes out(32);
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(v[i] >> (24 - 8 * k));
-    EXPECT_EQ(to_hex(out), kAbcDigest);
+// The compression function alone, from chaining values other than the
+// initial one, against the portable core; and "abc" as one padded block
+// compressed from the initial value gives its digest (input and output may
+// share storage).
+TEST(Sm3, CompressionAgreesWithThePortableCore) {
+    std::mt19937 gen(3);
+    for (const sm3_core *core : runnable_cores()) {
+        SCOPED_TRACE(core->name);
+        for (int round = 0; round < 50; ++round) {
+            uint32_t v[8], want[8];
+            for (uint32_t &x : v) x = static_cast<uint32_t>(gen());
+            std::memcpy(want, v, sizeof v);
+            const Bytes blocks = pseudo_random(64 * 5, static_cast<uint32_t>(round));
+            const size_t n = static_cast<size_t>(round % 6);
+            sm3_core_portable.compress(want, blocks.data(), n);
+            core->compress(v, blocks.data(), n);
+            ASSERT_EQ(0, std::memcmp(v, want, sizeof v)) << "round " << round;
+        }
+
+        UseCore use(core);
+        unsigned char block[64] = {'a', 'b', 'c', 0x80};
+        block[63] = 24;
+        uint32_t v[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
+                         0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
+        sm3_compress(v, block, v);
+        Bytes out(32);
+        for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(v[i] >> (24 - 8 * k));
+        EXPECT_EQ(to_hex(out), kAbcDigest);
+    }
 }
 
 TEST(Sm3, FreshStateAndRestart) {
@@ -115,10 +162,6 @@ TEST(Sm3, FreshStateAndRestart) {
     EXPECT_EQ(ctx.num, 0u);
     EXPECT_EQ(ctx.total_len, 0u);
     EXPECT_EQ(ctx.z_pending, 0u);
-    EXPECT_EQ(ctx.t[0], 0x79CC4519u);
-    EXPECT_EQ(ctx.t[15], 0x79CC4519u);
-    EXPECT_EQ(ctx.t[16], 0x7A879D8Au);
-    EXPECT_EQ(ctx.t[63], 0x7A879D8Au);
     EXPECT_EQ(ctx.v[0], 0x7380166Fu);
     EXPECT_EQ(ctx.v[7], 0xB0FB0E4Eu);
 

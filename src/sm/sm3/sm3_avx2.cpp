@@ -1,0 +1,80 @@
+// The AVX2 SM3 core (x86-64 with AVX2, BMI1 and BMI2).
+//
+// One stream: the message expansion runs in SSE registers (VEX-coded) four
+// words at a time, one group ahead of the rounds, which run in the integer
+// registers with rorx for the rotations and andn in the choice function.
+// Key derivation: eight counter blocks at once, one per 32-bit lane of the
+// ymm registers.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "sm/cpu.h"
+#include "sm/sm3/sm3_common.h"
+#include "sm/sm3/sm3_core.h"
+#include "sm/sm3/sm3_simd.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,movbe")
+
+namespace {
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef uint32_t v8u __attribute__((vector_size(32)));
+
+void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
+    alignas(32) uint32_t w[72];  // 68 words, rounded up to whole ymm stores for the wipe
+    alignas(32) uint32_t wp[64];
+    v4u g[17];
+    // The rounds read the words back from memory, through pointers the
+    // compiler cannot follow: otherwise it extracts them from the vector
+    // registers, which costs more than a load.
+    const uint32_t *wr = w, *wpr = wp;
+    __asm__("" : "+r"(wr), "+r"(wpr));
+    for (; nblocks > 0; --nblocks, p += 64) SM3_X4_BLOCK(p);
+    SM3_WIPE_VEC(v8u, w, sizeof w);
+    SM3_WIPE_VEC(v8u, wp, sizeof wp);
+}
+
+// Eight lanes: st[i] holds word i of the eight chaining values, m[j] word
+// j of the eight blocks.
+void x8_compress(v8u st[8], const v8u m[16]) { SM3_LANES_COMPRESS(v8u, st, m); }
+
+// The eight digests of st, lane after lane, each word big-endian: an 8 x 8
+// transposition of 32-bit words.
+void x8_store_digests(const v8u st[8], unsigned char *out) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                          1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32((__m256i)st[i], (__m256i)st[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32((__m256i)st[i], (__m256i)st[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);      // lanes 0 and 4
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);  // lanes 1 and 5
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);  // lanes 2 and 6
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);  // lanes 3 and 7
+    }
+    for (int l = 0; l < 4; ++l) {
+        const __m256i lo = _mm256_permute2x128_si256(u[l], u[l + 4], 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(u[l], u[l + 4], 0x31);
+        _mm256_storeu_si256((__m256i *)(out + 32 * l), _mm256_shuffle_epi8(lo, swap));
+        _mm256_storeu_si256((__m256i *)(out + 32 * (l + 4)), _mm256_shuffle_epi8(hi, swap));
+    }
+}
+
+void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
+    sm3_finish_with(compress, v, p, len, total, digest);
+}
+
+void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
+    const v8u lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
+const sm3_core sm3_core_avx2 = {"avx2", CPU_AVX | CPU_AVX2 | CPU_BMI1 | CPU_BMI2, compress, finish, kdf};

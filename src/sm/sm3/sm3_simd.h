@@ -1,0 +1,199 @@
+// SIMD pieces of the x86-64 SM3 cores, as macros so that they compile with
+// the target options of the core that expands them (the files that use them
+// include this header before their target pragma and expand the macros
+// after it). They need the vector types
+//   typedef uint32_t v4u __attribute__((vector_size(16)));
+// (and v8u with vector_size(32) for the eight-lane kernel) and the
+// intrinsics of <immintrin.h>.
+#pragma once
+
+#include "sm/sm3/sm3_round.h"
+
+// Clears n bytes at p (a multiple of sizeof(V), p aligned for V) with
+// vector stores; the barrier keeps the compiler from dropping them or
+// turning them into a string instruction with its start-up cost.
+#define SM3_WIPE_VEC(V, p, n)                                       \
+    do {                                                            \
+        V *q_ = reinterpret_cast<V *>(p);                           \
+        for (size_t i_ = 0; i_ < (n) / (sizeof(V)); ++i_) {         \
+            q_[i_] = V{};                                           \
+            __asm__ __volatile__("" : : "r"(q_ + i_) : "memory");  \
+        }                                                           \
+    } while (0)
+
+// One stream, four message words at a time: g = W[4i .. 4i + 3] from
+// g4 .. g1 = W[4i - 16 .. 4i - 13] .. W[4i - 4 .. 4i - 1]. Lane 3 needs
+// W[4i], computed in lane 0 of the same step: it is first taken as zero,
+// and since P1 is linear over xor, P1(rotl(W[4i], 15)) is added afterwards
+// (rotl by 15, 30 and 6).
+#define SM3_X4_EXPAND(g, g4, g3, g2, g1)                                         \
+    do {                                                                         \
+        v4u a_ = (v4u)_mm_alignr_epi8((__m128i)(g2), (__m128i)(g3), 12); /* W[j-9] */  \
+        v4u b_ = (v4u)_mm_srli_si128((__m128i)(g1), 4);                 /* W[j-3] */  \
+        v4u c_ = (v4u)_mm_alignr_epi8((__m128i)(g3), (__m128i)(g4), 12); /* W[j-13] */ \
+        v4u d_ = (v4u)_mm_alignr_epi8((__m128i)(g1), (__m128i)(g2), 8);  /* W[j-6] */  \
+        v4u x_ = (g4) ^ a_ ^ SM3_ROTL(b_, 15);                                   \
+        v4u y_ = SM3_P1(x_) ^ SM3_ROTL(c_, 7) ^ d_;                              \
+        v4u t_ = (v4u)_mm_slli_si128((__m128i)y_, 12);                           \
+        (g) = y_ ^ SM3_ROTL(t_, 15) ^ SM3_ROTL(t_, 30) ^ SM3_ROTL(t_, 6);        \
+    } while (0)
+
+// Sixteen bytes as four big-endian words.
+#define SM3_X4_LOAD_BE(p)                                                                \
+    ((v4u)_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p)),                        \
+                           _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)))
+
+#define SM3_X4_STORE(p, x) _mm_store_si128((__m128i *)(p), (__m128i)(x))
+
+// The compression of one block: the message expansion runs one group of
+// four words ahead of the rounds that need it, so that its latency hides
+// behind the four rounds in between, and the vector and integer units work
+// side by side. w (68 words) and wp (64 words) are 16-byte aligned scratch
+// arrays; g an array of 17 v4u that the compiler keeps in registers.
+#define SM3_X4_ROUNDS(q, R) \
+    SM3_ROUNDS4(R, a, b, c, d, e, f, g_, h, SM3_X4_K, SM3_X4_W, SM3_X4_WP, 4 * (q))
+
+// Group q of four rounds, first expanding W[4q + 8 .. 4q + 11] and forming
+// W'[4q + 4 .. 4q + 7] for the next group (E), only the latter (P), or
+// neither (N).
+#define SM3_X4_GROUP_E(q, R)                                                           \
+    do {                                                                               \
+        SM3_X4_EXPAND(g[(q) + 2], g[(q) - 2], g[(q) - 1], g[q], g[(q) + 1]);            \
+        SM3_X4_STORE(w + 4 * ((q) + 2), g[(q) + 2]);                                   \
+        SM3_X4_STORE(wp + 4 * ((q) + 1), g[(q) + 1] ^ g[(q) + 2]);                     \
+        SM3_X4_ROUNDS(q, R);                                                           \
+    } while (0)
+#define SM3_X4_GROUP_P(q, R)                                                           \
+    do {                                                                               \
+        SM3_X4_STORE(wp + 4 * ((q) + 1), g[(q) + 1] ^ g[(q) + 2]);                     \
+        SM3_X4_ROUNDS(q, R);                                                           \
+    } while (0)
+#define SM3_X4_GROUP_N(q, R) SM3_X4_ROUNDS(q, R)
+
+#define SM3_X4_K(j) sm3detail::kRotatedT[j]
+#define SM3_X4_W(j) ((j) < 16 ? load_be32(p + 4 * (j)) : wr[j])
+#define SM3_X4_WP(j) ((j) < 12 ? load_be32(p + 4 * (j)) ^ load_be32(p + 4 * (j) + 16) : wpr[j])
+
+#define SM3_X4_BLOCK(p)                                                                   \
+    do {                                                                                  \
+        g[0] = SM3_X4_LOAD_BE(p);                                                         \
+        g[1] = SM3_X4_LOAD_BE((p) + 16);                                                  \
+        g[2] = SM3_X4_LOAD_BE((p) + 32);                                                  \
+        g[3] = SM3_X4_LOAD_BE((p) + 48);                                                  \
+        SM3_X4_STORE(w, g[0]);                                                            \
+        SM3_X4_STORE(w + 4, g[1]);                                                        \
+        SM3_X4_STORE(w + 8, g[2]);                                                        \
+        SM3_X4_STORE(w + 12, g[3]);                                                       \
+        SM3_X4_STORE(wp, g[0] ^ g[1]);                                                    \
+        uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                                  \
+        uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                                 \
+        SM3_X4_GROUP_P(0, SM3_ROUND_LOW_S);                                                 \
+        SM3_X4_GROUP_P(1, SM3_ROUND_LOW_S);                                                 \
+        SM3_X4_GROUP_E(2, SM3_ROUND_LOW_S);                                                   \
+        SM3_X4_GROUP_E(3, SM3_ROUND_LOW_S);                                                   \
+        SM3_X4_GROUP_E(4, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(5, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(6, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(7, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(8, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(9, SM3_ROUND_HIGH_S);                                                \
+        SM3_X4_GROUP_E(10, SM3_ROUND_HIGH_S);                                               \
+        SM3_X4_GROUP_E(11, SM3_ROUND_HIGH_S);                                               \
+        SM3_X4_GROUP_E(12, SM3_ROUND_HIGH_S);                                               \
+        SM3_X4_GROUP_E(13, SM3_ROUND_HIGH_S);                                               \
+        SM3_X4_GROUP_E(14, SM3_ROUND_HIGH_S);                                               \
+        SM3_X4_GROUP_N(15, SM3_ROUND_HIGH_S);                                               \
+        v[0] ^= a;                                                                        \
+        v[1] ^= b;                                                                        \
+        v[2] ^= c;                                                                        \
+        v[3] ^= d;                                                                        \
+        v[4] ^= e;                                                                        \
+        v[5] ^= f;                                                                        \
+        v[6] ^= g_;                                                                       \
+        v[7] ^= h;                                                                        \
+    } while (0)
+
+// Lanes: the compression of one block in each lane of the vector type V
+// (v4u or v8u): st[i] holds word i of the chaining values (updated in
+// place), m[j] word j of the blocks. The whole expansion comes first; it
+// and the rounds are all vector work.
+#define SM3_LANES_K(j) (decltype(a){} + sm3detail::kRotatedT[j])
+#define SM3_LANES_W(j) w_[j]
+#define SM3_LANES_WP(j) (w_[j] ^ w_[(j) + 4])
+#define SM3_LANES_ROUNDS4(R, j) \
+    SM3_ROUNDS4(R, a, b, c, d, e, f, g, h, SM3_LANES_K, SM3_LANES_W, SM3_LANES_WP, j)
+
+#define SM3_LANES_COMPRESS(V, st, m)                                                       \
+    do {                                                                                   \
+        V w_[68];                                                                          \
+        for (int j = 0; j < 16; ++j) w_[j] = (m)[j];                                       \
+        for (int j = 16; j < 68; ++j)                                                      \
+            SM3_EXPAND(w_[j - 16], w_[j - 13], w_[j - 9], w_[j - 6], w_[j - 3], w_[j]);    \
+        V a = (st)[0], b = (st)[1], c = (st)[2], d = (st)[3];                              \
+        V e = (st)[4], f = (st)[5], g = (st)[6], h = (st)[7];                              \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 0);                                               \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 4);                                               \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 8);                                               \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 12);                                              \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 16);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 20);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 24);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 28);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 32);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 36);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 40);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 44);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 48);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 52);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 56);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 60);                                             \
+        (st)[0] ^= a;                                                                      \
+        (st)[1] ^= b;                                                                      \
+        (st)[2] ^= c;                                                                      \
+        (st)[3] ^= d;                                                                      \
+        (st)[4] ^= e;                                                                      \
+        (st)[5] ^= f;                                                                      \
+        (st)[6] ^= g;                                                                      \
+        (st)[7] ^= h;                                                                      \
+        SM3_WIPE_VEC(V, w_, sizeof w_);                                                    \
+    } while (0)
+
+// A key-derivation run in lanes of V (NL lanes): the tail block or two of
+// Z || ct is the same in every lane but for the counter's four bytes, which
+// are ored into the words at rem_len / 4 (and the next one when rem_len is
+// not a multiple of 4). COMPRESS(st, m) is a function that expands
+// SM3_LANES_COMPRESS; STORE(st, out) writes the NL digests of a batch.
+#define SM3_LANES_KDF(V, NL, LANES, COMPRESS, STORE, prefix, counter, count, out)                   \
+    do {                                                                                   \
+        unsigned char tail_[128];                                                          \
+        const size_t nblocks_ = sm3_kdf_tail(prefix, tail_);                               \
+        V m_[32], mm_[32], st_[8];                                                         \
+        for (size_t j = 0; j < 16 * nblocks_; ++j) m_[j] = V{} + load_be32(tail_ + 4 * j);   \
+        const size_t word_ = (prefix)->rem_len / 4;                                        \
+        const int shift_ = static_cast<int>(8 * ((prefix)->rem_len % 4));                  \
+        alignas(32) unsigned char part_[32 * (NL)];                                        \
+        while ((count) > 0) {                                                              \
+            const V ct_ = (LANES) + (counter);                                             \
+            std::memcpy(mm_, m_, sizeof(V) * 16 * nblocks_);                               \
+            mm_[word_] |= ct_ >> shift_;                                                   \
+            if (shift_ != 0) mm_[word_ + 1] |= ct_ << (32 - shift_);                       \
+            for (int i = 0; i < 8; ++i) st_[i] = V{} + (prefix)->v[i];                     \
+            COMPRESS(st_, mm_);                                                            \
+            if (nblocks_ == 2) COMPRESS(st_, mm_ + 16);                                    \
+            if ((count) >= (NL)) {                                                         \
+                STORE(st_, out);                                                           \
+                (out) += 32 * (NL);                                                        \
+                (count) -= (NL);                                                           \
+                (counter) += (NL);                                                         \
+            } else {                                                                       \
+                STORE(st_, part_);                                                         \
+                std::memcpy(out, part_, 32 * (count));                                     \
+                (count) = 0;                                                               \
+            }                                                                              \
+        }                                                                                  \
+        sm3_wipe(tail_, sizeof tail_);                                                     \
+        sm3_wipe(m_, sizeof m_);                                                           \
+        sm3_wipe(mm_, sizeof mm_);                                                         \
+        sm3_wipe(st_, sizeof st_);                                                         \
+        sm3_wipe(part_, sizeof part_);                                                     \
+    } while (0)

@@ -1,0 +1,68 @@
+// The SSSE3 SM3 core (x86-64 with SSSE3, for CPUs without AVX2).
+//
+// One stream: the message expansion runs in SSE registers four words at a
+// time, one group ahead of the rounds in the integer registers. Key
+// derivation: four counter blocks at once, one per 32-bit lane.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "sm/cpu.h"
+#include "sm/sm3/sm3_common.h"
+#include "sm/sm3/sm3_core.h"
+#include "sm/sm3/sm3_simd.h"
+
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+
+namespace {
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
+    alignas(16) uint32_t w[68];
+    alignas(16) uint32_t wp[64];
+    v4u g[17];
+    // The rounds read the words back from memory, through pointers the
+    // compiler cannot follow: otherwise it extracts them from the vector
+    // registers, which costs more than a load.
+    const uint32_t *wr = w, *wpr = wp;
+    __asm__("" : "+r"(wr), "+r"(wpr));
+    for (; nblocks > 0; --nblocks, p += 64) SM3_X4_BLOCK(p);
+    SM3_WIPE_VEC(v4u, w, sizeof w);
+    SM3_WIPE_VEC(v4u, wp, sizeof wp);
+}
+
+void x4_compress(v4u st[8], const v4u m[16]) { SM3_LANES_COMPRESS(v4u, st, m); }
+
+// The four digests of st, lane after lane, each word big-endian: two 4 x 4
+// transpositions of 32-bit words.
+void x4_store_digests(const v4u st[8], unsigned char *out) {
+    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (int half = 0; half < 2; ++half) {
+        const v4u *s = st + 4 * half;
+        const __m128i t0 = _mm_unpacklo_epi32((__m128i)s[0], (__m128i)s[1]);
+        const __m128i t1 = _mm_unpackhi_epi32((__m128i)s[0], (__m128i)s[1]);
+        const __m128i t2 = _mm_unpacklo_epi32((__m128i)s[2], (__m128i)s[3]);
+        const __m128i t3 = _mm_unpackhi_epi32((__m128i)s[2], (__m128i)s[3]);
+        const __m128i lane[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                 _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_si128((__m128i *)(out + 32 * l + 16 * half), _mm_shuffle_epi8(lane[l], swap));
+    }
+}
+
+void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
+    sm3_finish_with(compress, v, p, len, total, digest);
+}
+
+void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
+    const v4u lanes = {0, 1, 2, 3};
+    SM3_LANES_KDF(v4u, 4, lanes, x4_compress, x4_store_digests, prefix, counter, count, out);
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
+const sm3_core sm3_core_ssse3 = {"ssse3", CPU_SSSE3, compress, finish, kdf};
