@@ -2,14 +2,17 @@
 // once; each is created with or without an identity, fed pieces of any
 // length and finished, any number of times (a finished object starts over),
 // and every digest must equal SM_Hash over that message and a reference SM3
-// (over Z first when an identity is given) built from OpenSSL. The digest
-// output is fenced by guard bytes.
+// (over Z first when an identity is given) built from OpenSSL. The library
+// hashes on its fastest core for this CPU; each digest is also recomputed on
+// the portable core. The digest output is fenced by guard bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "sm/sm3/sm3_core.h"
+#include "sm/sm3/sm3_round.h"
 #include "sm2_reference.h"
 
 namespace {
@@ -75,6 +78,11 @@ void finish(Slot &slot) {
     if (!slot.id.empty()) input = ref::z_digest(slot.pub.data() + 1, slot.id.data(), slot.id.size());
     input.insert(input.end(), slot.data.begin(), slot.data.end());
     FUZZ_CHECK(ref::sm3(input) == ref::Bytes(digest.data(), digest.data() + 32));
+    uint32_t v[8];
+    unsigned char portable[32];
+    std::memcpy(v, sm3detail::kIv, sizeof v);
+    sm3_core_portable.finish(v, input.data(), input.size(), input.size(), portable);
+    FUZZ_CHECK(std::memcmp(portable, digest.data(), 32) == 0);
     slot.data.clear();
 }
 

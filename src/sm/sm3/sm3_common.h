@@ -6,23 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sm/bytes.h"
 #include "sm/sm3/sm3_core.h"
-
-inline uint32_t load_be32(const unsigned char *p) {
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    return __builtin_bswap32(x);
-}
-
-inline void store_be32(unsigned char *p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
-
-inline void store_be64(unsigned char *p, uint64_t v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 // Clears len bytes that held message-derived data, sixteen at a time. The
 // barriers keep the compiler from dropping the stores to storage that is
@@ -46,10 +31,12 @@ inline void sm3_wipe(void *p, size_t len) {
 // The end of a message: the whole blocks of the len bytes at p, then the
 // rest with the padding of GM/T 0004 (0x80, zeros, the length of the whole
 // message, total bytes, in bits) in one or two blocks, and the digest.
-// compress is the core's block function; the padded tail is written first,
-// so that its stores have retired by the time it is read.
+// compress_runs(v, p1, n1, p2, n2) is the core's block function for two runs
+// of blocks; the padded tail is written first, so that its stores have
+// retired by the time it is read.
 __attribute__((always_inline)) inline void sm3_finish_with(
-    void (*compress)(uint32_t v[8], const unsigned char *, size_t), uint32_t v[8],
+    void (*compress_runs)(uint32_t v[8], const unsigned char *, size_t, const unsigned char *, size_t),
+    uint32_t v[8],
     const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
     const size_t whole = len / 64, rest = len % 64;
     const size_t tail_blocks = rest <= 55 ? 1 : 2;
@@ -58,8 +45,7 @@ __attribute__((always_inline)) inline void sm3_finish_with(
     if (rest != 0) std::memcpy(tail, p + 64 * whole, rest);
     tail[rest] = 0x80;
     store_be64(tail + 64 * tail_blocks - 8, total * 8);  // modulo 2^64
-    if (whole != 0) compress(v, p, whole);
-    compress(v, tail, tail_blocks);
+    compress_runs(v, p, whole, tail, tail_blocks);
     for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, v[i]);
     sm3_wipe(tail, sizeof tail);
 }

@@ -61,8 +61,14 @@ void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
     sm3_wipe(w, sizeof w);
 }
 
+void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
+                   size_t n2) {
+    compress(v, p1, n1);
+    compress(v, p2, n2);
+}
+
 void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
-    sm3_finish_with(compress, v, p, len, total, digest);
+    sm3_finish_with(compress_runs, v, p, len, total, digest);
 }
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {

@@ -19,7 +19,10 @@ namespace {
 
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
-void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
+// Compresses n1 blocks at p1, then n2 blocks at p2 (a message's last
+// whole blocks and its padded tail), in one pass.
+void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
+                   size_t n2) {
     alignas(16) uint32_t w[68];
     alignas(16) uint32_t wp[64];
     v4u g[17];
@@ -28,9 +31,25 @@ void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
     // registers, which costs more than a load.
     const uint32_t *wr = w, *wpr = wp;
     __asm__("" : "+r"(wr), "+r"(wpr));
-    for (; nblocks > 0; --nblocks, p += 64) SM3_X4_BLOCK(p);
+    const unsigned char *p = p1;
+    size_t n = n1;
+    for (;;) {
+        if (n == 0) {
+            if (n2 == 0) break;
+            p = p2;
+            n = n2;
+            n2 = 0;
+        }
+        SM3_X4_BLOCK(p);
+        p += 64;
+        --n;
+    }
     SM3_WIPE_VEC(v4u, w, sizeof w);
     SM3_WIPE_VEC(v4u, wp, sizeof wp);
+}
+
+void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
+    compress_runs(v, p, nblocks, nullptr, 0);
 }
 
 void x4_compress(v4u st[8], const v4u m[16]) { SM3_LANES_COMPRESS(v4u, st, m); }
@@ -53,7 +72,7 @@ void x4_store_digests(const v4u st[8], unsigned char *out) {
 }
 
 void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
-    sm3_finish_with(compress, v, p, len, total, digest);
+    sm3_finish_with(compress_runs, v, p, len, total, digest);
 }
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
