@@ -14,8 +14,13 @@
 #include "sm/sm3/sm3_core.h"
 #include "sm/sm3/sm3_simd.h"
 
+// Everything from here on is compiled for the core's instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,movbe"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2,movbe")
+#endif
 
 namespace {
 
@@ -92,8 +97,14 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
     SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
 }
 
+
+
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const sm3_core sm3_core_avx2 = {"avx2", CPU_AVX | CPU_AVX2 | CPU_BMI1 | CPU_BMI2, compress, finish, kdf};

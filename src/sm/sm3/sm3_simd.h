@@ -74,44 +74,65 @@
 #define SM3_X4_W(j) ((j) < 16 ? load_be32(p + 4 * (j)) : wr[j])
 #define SM3_X4_WP(j) ((j) < 12 ? load_be32(p + 4 * (j)) ^ load_be32(p + 4 * (j) + 16) : wpr[j])
 
-#define SM3_X4_BLOCK(p)                                                                   \
-    do {                                                                                  \
-        g[0] = SM3_X4_LOAD_BE(p);                                                         \
-        g[1] = SM3_X4_LOAD_BE((p) + 16);                                                  \
-        g[2] = SM3_X4_LOAD_BE((p) + 32);                                                  \
-        g[3] = SM3_X4_LOAD_BE((p) + 48);                                                  \
-        SM3_X4_STORE(w, g[0]);                                                            \
-        SM3_X4_STORE(w + 4, g[1]);                                                        \
-        SM3_X4_STORE(w + 8, g[2]);                                                        \
-        SM3_X4_STORE(w + 12, g[3]);                                                       \
-        SM3_X4_STORE(wp, g[0] ^ g[1]);                                                    \
-        uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                                  \
-        uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                                 \
-        SM3_X4_GROUP_P(0, SM3_ROUND_LOW_S);                                                 \
-        SM3_X4_GROUP_P(1, SM3_ROUND_LOW_S);                                                 \
-        SM3_X4_GROUP_E(2, SM3_ROUND_LOW_S);                                                   \
-        SM3_X4_GROUP_E(3, SM3_ROUND_LOW_S);                                                   \
-        SM3_X4_GROUP_E(4, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(5, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(6, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(7, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(8, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(9, SM3_ROUND_HIGH_S);                                                \
-        SM3_X4_GROUP_E(10, SM3_ROUND_HIGH_S);                                               \
-        SM3_X4_GROUP_E(11, SM3_ROUND_HIGH_S);                                               \
-        SM3_X4_GROUP_E(12, SM3_ROUND_HIGH_S);                                               \
-        SM3_X4_GROUP_E(13, SM3_ROUND_HIGH_S);                                               \
-        SM3_X4_GROUP_E(14, SM3_ROUND_HIGH_S);                                               \
-        SM3_X4_GROUP_N(15, SM3_ROUND_HIGH_S);                                               \
-        v[0] ^= a;                                                                        \
-        v[1] ^= b;                                                                        \
-        v[2] ^= c;                                                                        \
-        v[3] ^= d;                                                                        \
-        v[4] ^= e;                                                                        \
-        v[5] ^= f;                                                                        \
-        v[6] ^= g_;                                                                       \
-        v[7] ^= h;                                                                        \
+// One block at p; HOOK(q) is expanded after each group q = 0 .. 15 of four
+// rounds (SM3_X4_NO_HOOK: nothing).
+#define SM3_X4_BLOCK_HOOKED(p, HOOK)                                                  \
+    do {                                                                              \
+        g[0] = SM3_X4_LOAD_BE(p);                                                     \
+        g[1] = SM3_X4_LOAD_BE((p) + 16);                                              \
+        g[2] = SM3_X4_LOAD_BE((p) + 32);                                              \
+        g[3] = SM3_X4_LOAD_BE((p) + 48);                                              \
+        SM3_X4_STORE(w, g[0]);                                                        \
+        SM3_X4_STORE(w + 4, g[1]);                                                    \
+        SM3_X4_STORE(w + 8, g[2]);                                                    \
+        SM3_X4_STORE(w + 12, g[3]);                                                   \
+        SM3_X4_STORE(wp, g[0] ^ g[1]);                                                \
+        uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                              \
+        uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                             \
+        SM3_X4_GROUP_P(0, SM3_ROUND_LOW_S);                                           \
+        HOOK(0);                                                                      \
+        SM3_X4_GROUP_P(1, SM3_ROUND_LOW_S);                                           \
+        HOOK(1);                                                                      \
+        SM3_X4_GROUP_E(2, SM3_ROUND_LOW_S);                                           \
+        HOOK(2);                                                                      \
+        SM3_X4_GROUP_E(3, SM3_ROUND_LOW_S);                                           \
+        HOOK(3);                                                                      \
+        SM3_X4_GROUP_E(4, SM3_ROUND_HIGH_S);                                          \
+        HOOK(4);                                                                      \
+        SM3_X4_GROUP_E(5, SM3_ROUND_HIGH_S);                                          \
+        HOOK(5);                                                                      \
+        SM3_X4_GROUP_E(6, SM3_ROUND_HIGH_S);                                          \
+        HOOK(6);                                                                      \
+        SM3_X4_GROUP_E(7, SM3_ROUND_HIGH_S);                                          \
+        HOOK(7);                                                                      \
+        SM3_X4_GROUP_E(8, SM3_ROUND_HIGH_S);                                          \
+        HOOK(8);                                                                      \
+        SM3_X4_GROUP_E(9, SM3_ROUND_HIGH_S);                                          \
+        HOOK(9);                                                                      \
+        SM3_X4_GROUP_E(10, SM3_ROUND_HIGH_S);                                         \
+        HOOK(10);                                                                     \
+        SM3_X4_GROUP_E(11, SM3_ROUND_HIGH_S);                                         \
+        HOOK(11);                                                                     \
+        SM3_X4_GROUP_E(12, SM3_ROUND_HIGH_S);                                         \
+        HOOK(12);                                                                     \
+        SM3_X4_GROUP_E(13, SM3_ROUND_HIGH_S);                                         \
+        HOOK(13);                                                                     \
+        SM3_X4_GROUP_E(14, SM3_ROUND_HIGH_S);                                         \
+        HOOK(14);                                                                     \
+        SM3_X4_GROUP_N(15, SM3_ROUND_HIGH_S);                                         \
+        HOOK(15);                                                                     \
+        v[0] ^= a;                                                                    \
+        v[1] ^= b;                                                                    \
+        v[2] ^= c;                                                                    \
+        v[3] ^= d;                                                                    \
+        v[4] ^= e;                                                                    \
+        v[5] ^= f;                                                                    \
+        v[6] ^= g_;                                                                   \
+        v[7] ^= h;                                                                    \
     } while (0)
+
+#define SM3_X4_NO_HOOK(q)
+#define SM3_X4_BLOCK(p) SM3_X4_BLOCK_HOOKED(p, SM3_X4_NO_HOOK)
 
 // Lanes: the compression of one block in each lane of the vector type V
 // (v4u or v8u): st[i] holds word i of the chaining values (updated in

@@ -12,8 +12,13 @@
 #include "sm/sm3/sm3_core.h"
 #include "sm/sm3/sm3_simd.h"
 
+// Everything from here on is compiled for the core's instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("ssse3")
+#endif
 
 namespace {
 
@@ -82,6 +87,10 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const sm3_core sm3_core_ssse3 = {"ssse3", CPU_SSSE3, compress, finish, kdf};
