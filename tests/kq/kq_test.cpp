@@ -1,4 +1,4 @@
-// The support library stand-in: error queue, text registry, tracked
+// The support library: error queue, text registry, tracked
 // allocation and failure injection.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reference SM2 and SM3 computations built from OpenSSL's own primitives
 // (its SM2 curve, its EC arithmetic and its SM3), used by the fuzz targets
 // to judge the library's answers and by the seed generator to make valid
-// inputs. GB/T 32918 parts 2 and 4 define the procedures.
+// inputs. GB/T 32918.2 and GB/T 32918.4 define the procedures.
 #pragma once
 
 #include <openssl/bn.h>

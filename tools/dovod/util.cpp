@@ -245,7 +245,7 @@ bool looks_like_hex(std::string_view text) {
     return digit;
 }
 
-Parsed parse_options(const Args &args, const std::vector<std::string> &spec) {
+Parsed parse_options(const Args &args, const std::vector<std::string> &table) {
     struct Known {
         std::string key;
         bool takes_value;
@@ -266,7 +266,7 @@ Parsed parse_options(const Args &args, const std::vector<std::string> &spec) {
         }
     };
     add("help|h");
-    for (const auto &entry : spec) add(entry);
+    for (const auto &entry : table) add(entry);
 
     Parsed parsed;
     bool options_done = false;

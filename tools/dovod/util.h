@@ -73,10 +73,10 @@ std::string_view strip_hex_prefix(std::string_view text);
 // True when the text is hex digits and white space only (and not empty).
 bool looks_like_hex(std::string_view text);
 
-// Options. A spec lists the names a command takes; "name=" takes a value,
-// "name" is a flag, "a|b" gives aliases (the first is the key). Each option
-// is written with one or two dashes, a value follows as the next argument
-// or after '='. "-" alone is a positional argument (stdin / stdout), "--"
+// Options. A command's option table lists the names it takes: "name=" takes
+// a value, "name" is a flag, "a|b" gives aliases (the first is the key).
+// Each option is written with one or two dashes, a value follows as the
+// next argument or after '='. "-" alone is a positional argument (stdin / stdout), "--"
 // ends the options.
 struct Parsed {
     std::map<std::string, std::string> values;
@@ -87,7 +87,7 @@ struct Parsed {
         return it == values.end() ? fallback : it->second;
     }
 };
-Parsed parse_options(const Args &args, const std::vector<std::string> &spec);
+Parsed parse_options(const Args &args, const std::vector<std::string> &table);
 
 // Prints help text to stdout and returns 0 when --help was given.
 bool wants_help(const Parsed &parsed, const char *help);
