@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets: a fixed SM2 key pair, output buffers
-// fenced by guard bytes (tests/robust/guarded.h), and a check that stops
+// fenced by guard bytes (tests/support/guarded.h), and a check that stops
 // the run with a message.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "dovod.h"
 #include "guarded.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 namespace fuzz {
 
@@ -31,17 +31,17 @@ inline const unsigned char kFixedPrivateKey[32] = {
 
 // 0x04 || x || y of kFixedPrivateKey, computed with OpenSSL's own curve.
 inline const unsigned char *fixed_public_key() {
-    static const ref::Bytes pub = ref::public_key_of(kFixedPrivateKey);
+    static const sm2peer::Bytes pub = sm2peer::public_key_of(kFixedPrivateKey);
     return pub.data();
 }
 
-using robust::Guarded;
+using testsupport::Guarded;
 
 // Judges a decryption against the reference: a refusal writes no byte and
 // a length of 0 and happens exactly when the reference refuses; otherwise
 // the plaintext is the reference's.
 inline void check_decryption(uint32_t rc, uint32_t out_len, const Guarded &plain, bool valid,
-                             const ref::Bytes &expected, uint32_t plain_len) {
+                             const sm2peer::Bytes &expected, uint32_t plain_len) {
     if (rc != SM_OK) {
         FUZZ_CHECK(out_len == 0);
         FUZZ_CHECK(plain.untouched());

@@ -1,6 +1,7 @@
 // DER ciphertext decoding over arbitrary bytes. A refused encoding sets the
 // length to 0 and writes nothing else; an accepted one holds no more C2
-// bytes than the input and encodes and decodes back to the same parts.
+// bytes than the input and encodes and decodes back to the same parts, and
+// that encoding is DER as OpenSSL reads and writes it.
 #include <cstring>
 #include <vector>
 
@@ -46,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       parts.c2.data(), parts.c2_len, reencoded.data(), &len) == SM_OK);
     FUZZ_CHECK(reencoded.fences_intact());
     FUZZ_CHECK(len <= room);
+
+    // What we write is DER: OpenSSL's strict reader takes it apart into the
+    // same parts and writes exactly the same bytes back.
+    const std::vector<unsigned char> ours = reencoded.bytes(len);
+    const auto theirs = sm2peer::parse_cipher_der(ours);
+    FUZZ_CHECK(theirs.has_value());
+    FUZZ_CHECK(theirs->reencoded == ours);
+    FUZZ_CHECK(theirs->x == parts.x.bytes(32) && theirs->y == parts.y.bytes(32));
+    FUZZ_CHECK(theirs->hash == parts.hash.bytes(32) && theirs->c2 == parts.c2.bytes(parts.c2_len));
 
     Parts again(SM2_DER_CIPHER_C2_MAX_BYTES(len));
     FUZZ_CHECK(again.decode(reencoded.data(), len) == SM_OK);

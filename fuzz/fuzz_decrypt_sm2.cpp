@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < SM2_CIPHER_OVERHEAD || size > 0xFFFFFFFFu) return 0;
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_FAIL);
     FUZZ_CHECK(plain.fences_intact());
 
-    ref::Bytes expected;
-    bool valid = ref::decrypt(fuzz::kFixedPrivateKey, cipher.data(), plain_len, expected);
+    sm2peer::Bytes expected;
+    bool valid = sm2peer::decrypt_raw(fuzz::kFixedPrivateKey, cipher.data(), plain_len, expected);
     fuzz::check_decryption(rc, out_len, plain, valid, expected, plain_len);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // What the answer should be: decode, then decrypt the raw form.
     bool valid = false;
-    ref::Bytes expected;
+    sm2peer::Bytes expected;
     std::vector<unsigned char> raw(size + SM2_CIPHER_OVERHEAD);
     uint32_t c2_len = 0;
     if (SM_decodeEccCipherAsn1(der.data(), static_cast<uint32_t>(size), raw.data() + 1, raw.data() + 33,
                                raw.data() + 65, raw.data() + 97, &c2_len) == SM_OK) {
         FUZZ_CHECK(c2_len <= SM2_DER_CIPHER_C2_MAX_BYTES(size));
         raw[0] = 0x04;
-        valid = ref::decrypt(fuzz::kFixedPrivateKey, raw.data(), c2_len, expected);
+        valid = sm2peer::decrypt_raw(fuzz::kFixedPrivateKey, raw.data(), c2_len, expected);
     }
     fuzz::check_decryption(rc, out_len, plain, valid, expected, c2_len);
     return 0;

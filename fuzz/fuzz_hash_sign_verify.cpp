@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t rc = SM_Sm2HashSignVerify(pub.data(), sig.data(), digest.data());
     FUZZ_CHECK(rc == SM_OK || rc == SM_ERR_FAIL);
-    FUZZ_CHECK((rc == SM_OK) == ref::verify_digest(pub.data() + 1, sig.data(), digest.data()));
+    FUZZ_CHECK((rc == SM_OK) == sm2peer::verify_digest(pub.data() + 1, sig.data(), digest.data()));
     return 0;
 }

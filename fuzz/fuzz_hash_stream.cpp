@@ -13,7 +13,7 @@
 #include "fuzz_common.h"
 #include "sm/sm3/sm3_core.h"
 #include "sm/sm3/sm3_round.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void create(Slot &slot, FuzzedDataProvider &in) {
     }
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: slot.id.clear(); break;
-    case 1: slot.id.assign(ref::kDefaultId, ref::kDefaultId + 16); break;
+    case 1: slot.id.assign(sm2peer::default_id().data(), sm2peer::default_id().data() + 16); break;
     default:
         slot.id = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, kMaxIdentity + 2));
         if (slot.id.empty()) slot.id.push_back(0);
@@ -74,10 +74,10 @@ void finish(Slot &slot) {
     FUZZ_CHECK(one_len == 32 && one_shot.fences_intact());
     FUZZ_CHECK(std::memcmp(digest.data(), one_shot.data(), 32) == 0);
 
-    ref::Bytes input;
-    if (!slot.id.empty()) input = ref::z_digest(slot.pub.data() + 1, slot.id.data(), slot.id.size());
+    sm2peer::Bytes input;
+    if (!slot.id.empty()) input = sm2peer::z_digest(slot.pub.data() + 1, slot.id.data(), slot.id.size());
     input.insert(input.end(), slot.data.begin(), slot.data.end());
-    FUZZ_CHECK(ref::sm3(input) == ref::Bytes(digest.data(), digest.data() + 32));
+    FUZZ_CHECK(sm2peer::sm3(input) == sm2peer::Bytes(digest.data(), digest.data() + 32));
     uint32_t v[8];
     unsigned char portable[32];
     std::memcpy(v, sm3detail::kIv, sizeof v);

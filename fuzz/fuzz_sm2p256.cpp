@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(std::memcmp(sig, r.data(), 32) == 0 && std::memcmp(sig + 32, s.data(), 32) == 0);
             std::optional<Xy> pub = p256ref::base_mul(c, d.data());
             FUZZ_CHECK(sm2p256_verify_digest(pub->data(), sig, e.data()) == 1);
-            FUZZ_CHECK(ref::verify_digest(pub->data(), sig, e.data()));
+            FUZZ_CHECK(sm2peer::verify_digest(pub->data(), sig, e.data()));
             break;
         }
     }

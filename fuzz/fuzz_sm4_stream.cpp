@@ -143,8 +143,8 @@ void update(Object &o, FuzzedDataProvider &in, int dir) {
 // Compares a finished run with one-shot processing of its whole input.
 void compare_run(Object &o, int dir, uint32_t rc, const Bytes &last) {
     if (!o.comparable) return;
-    std::optional<Bytes> whole = dir == 1 ? ref::sm4_encrypt(o.alg, o.key, o.iv, o.padding, o.run_in)
-                                          : ref::sm4_decrypt(o.alg, o.key, o.iv, o.padding, o.run_in);
+    std::optional<Bytes> whole = dir == 1 ? sm4ref::encrypt(o.alg, o.key, o.iv, o.padding, o.run_in)
+                                          : sm4ref::decrypt(o.alg, o.key, o.iv, o.padding, o.run_in);
     FUZZ_CHECK((rc == SM_OK) == whole.has_value());
     if (rc != SM_OK) return;
     Bytes got = o.run_out;
@@ -230,7 +230,7 @@ void encrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     uint32_t len = capacity;
     uint32_t rc = SM_Sm4Encrypt(o.handle, src, static_cast<uint32_t>(data.size()), null_out ? nullptr : out.data(), &len);
     FUZZ_CHECK(out.fences_intact());
-    std::optional<Bytes> expected = ref::sm4_encrypt(o.alg, o.key, o.iv, o.padding, data);
+    std::optional<Bytes> expected = sm4ref::encrypt(o.alg, o.key, o.iv, o.padding, data);
     if (!expected) {
         FUZZ_CHECK(rc == SM_ERR_INDATA && len == 0);
         if (!in_place) FUZZ_CHECK(out.untouched());
@@ -258,7 +258,7 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
         // A valid ciphertext, so that the success path is reached.
         Bytes m = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 100));
         if (!o.padding) m.resize(m.size() - m.size() % 16);
-        data = *ref::sm4_encrypt(o.alg, o.key, o.iv, o.padding, m);
+        data = *sm4ref::encrypt(o.alg, o.key, o.iv, o.padding, m);
     } else {
         data = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 100));
     }
@@ -283,7 +283,7 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     }
     uint32_t rc = SM_Sm4Decrypt(o.handle, src, static_cast<uint32_t>(data.size()), out.data(), &len);
     FUZZ_CHECK(out.fences_intact());
-    std::optional<Bytes> expected = ref::sm4_decrypt(o.alg, o.key, o.iv, o.padding, data);
+    std::optional<Bytes> expected = sm4ref::decrypt(o.alg, o.key, o.iv, o.padding, data);
     // Whole blocks were deciphered, also when the pad is refused afterwards:
     // a later streaming run continues from there.
     if (data.size() % 16 == 0 && !(o.padding && data.empty()) && o.alg != SM4_ALG_ECB) o.comparable = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t pos = 0;
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool valid = false;
     unsigned char rs[64];
     if (SM_signAsn1To64(sig.data(), static_cast<uint32_t>(sig.size()), rs, rs + 32) == SM_OK) {
-        ref::Bytes e = ref::message_digest(pub.data() + 1, msg.data(), msg.size());
-        valid = ref::verify_digest(pub.data() + 1, rs, e.data());
+        sm2peer::Bytes e = sm2peer::message_digest(pub.data() + 1, msg.data(), msg.size());
+        valid = sm2peer::verify_digest(pub.data() + 1, rs, e.data());
     }
     FUZZ_CHECK((rc == SM_OK) == valid);
 

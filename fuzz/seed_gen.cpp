@@ -10,12 +10,12 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ref::Bytes;
+using sm2peer::Bytes;
 
 fs::path g_root;
 
@@ -42,14 +42,14 @@ int main(int argc, char **argv) {
     }
     g_root = argv[1];
     const unsigned char *d = fuzz::kFixedPrivateKey;
-    const Bytes pub = ref::public_key_of(d);
+    const Bytes pub = sm2peer::public_key_of(d);
 
     // Signatures in DER: random ones, zero halves, halves with the top bit set.
     int i = 0;
-    for (; i < 4; ++i) write("fuzz_sign_asn1_to_64", i, ref::signature_der(ref::sign_digest(d, random_bytes(32).data()).data()));
+    for (; i < 4; ++i) write("fuzz_sign_asn1_to_64", i, sm2peer::signature_der(sm2peer::sign_digest(d, random_bytes(32).data()).data()));
     Bytes zero(64, 0), high(64, 0xFF);
-    write("fuzz_sign_asn1_to_64", i++, ref::signature_der(zero.data()));
-    write("fuzz_sign_asn1_to_64", i++, ref::signature_der(high.data()));
+    write("fuzz_sign_asn1_to_64", i++, sm2peer::signature_der(zero.data()));
+    write("fuzz_sign_asn1_to_64", i++, sm2peer::signature_der(high.data()));
 
     // Ciphertexts under the fixed key, raw and in DER, over lengths that
     // cross the one-octet and two-octet DER length forms.
@@ -57,10 +57,10 @@ int main(int argc, char **argv) {
     i = 0;
     for (size_t len : lengths) {
         Bytes msg = random_bytes(len);
-        Bytes raw = ref::encrypt(pub.data(), msg.data(), msg.size());
+        Bytes raw = sm2peer::encrypt_raw(pub.data(), msg.data(), msg.size());
         write("fuzz_decrypt_sm2", i, raw);
-        write("fuzz_decrypt_sm2_asn1", i, ref::cipher_der(raw, i % 2 == 0));
-        write("fuzz_decode_ecc_cipher", i, ref::cipher_der(raw, i % 2 != 0));
+        write("fuzz_decrypt_sm2_asn1", i, sm2peer::cipher_der(raw, i % 2 == 0));
+        write("fuzz_decode_ecc_cipher", i, sm2peer::cipher_der(raw, i % 2 != 0));
         ++i;
     }
 
@@ -68,8 +68,8 @@ int main(int argc, char **argv) {
     i = 0;
     for (size_t len : {0, 3, 64, 200}) {
         Bytes msg = random_bytes(len);
-        Bytes e = ref::message_digest(pub.data() + 1, msg.data(), msg.size());
-        Bytes der = ref::signature_der(ref::sign_digest(d, e.data()).data());
+        Bytes e = sm2peer::message_digest(pub.data() + 1, msg.data(), msg.size());
+        Bytes der = sm2peer::signature_der(sm2peer::sign_digest(d, e.data()).data());
         Bytes input{static_cast<unsigned char>(i % 2 == 0 ? 1 : 0)};
         if (i % 2 != 0) input.insert(input.end(), pub.begin(), pub.end());
         input.push_back(static_cast<unsigned char>(der.size()));
@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     // Digest-level verification.
     for (i = 0; i < 4; ++i) {
         Bytes e = random_bytes(32);
-        Bytes sig = ref::sign_digest(d, e.data());
+        Bytes sig = sm2peer::sign_digest(d, e.data());
         Bytes input{static_cast<unsigned char>(i % 2 == 0 ? 1 : 0)};
         if (i % 2 != 0) input.insert(input.end(), pub.begin(), pub.end());
         input.insert(input.end(), sig.begin(), sig.end());

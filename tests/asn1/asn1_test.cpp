@@ -9,7 +9,7 @@
 #include <random>
 
 #include "dovod.h"
-#include "ossl_sm2_peer.h"
+#include "sm2_peer.h"
 #include "test_support.h"
 
 namespace {
@@ -296,7 +296,7 @@ TEST(CipherDer, CoordinatesAreMinimalIntegers) {
             EXPECT_EQ(der[5 + cx.octets], cy.octets);
             EXPECT_EQ(der.size(), 2 + (2 + cx.octets) + (2 + cy.octets) + 34 + 2 + 5);
 
-            const auto theirs = testsupport::peer_parse_cipher_der(der);
+            const auto theirs = sm2peer::parse_cipher_der(der);
             ASSERT_TRUE(theirs.has_value()) << "OpenSSL refuses " << to_hex(der);
             EXPECT_EQ(to_hex(theirs->reencoded), to_hex(der)) << "not DER";
             EXPECT_EQ(theirs->x, p.x);
@@ -448,7 +448,7 @@ TEST(CipherDer, EncodingThatCannotReportItsLengthIsRefused) {
 // ------------------------------------------------------------ public keys
 
 TEST(PublicKeyDer, IsTheSubjectPublicKeyInfoOfAnSm2Key) {
-    auto key = testsupport::peer_generate();
+    auto key = sm2peer::generate();
     ASSERT_TRUE(key.pkey);
     unsigned char der92[SM2_DER_PUBLIC_KEY_BYTES];
     ASSERT_EQ(SM_pubkey64ToAsn1(key.pub + 1, der92), SM_OK);
@@ -463,7 +463,7 @@ TEST(PublicKeyDer, IsTheSubjectPublicKeyInfoOfAnSm2Key) {
 
     // ...and OpenSSL reads it back as an SM2 key with our point.
     const unsigned char *p = der92 + 1;
-    testsupport::Pkey parsed(d2i_PUBKEY(nullptr, &p, 91));
+    dovod::Pkey parsed(d2i_PUBKEY(nullptr, &p, 91));
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(EVP_PKEY_is_a(parsed.get(), "SM2"));
     unsigned char point[65];

@@ -8,16 +8,15 @@
 #include <random>
 
 #include "dovod.h"
-#include "ossl_sm2_peer.h"
+#include "sm2_peer.h"
 #include "test_support.h"
 
 namespace {
 
 using testsupport::Bytes;
-using testsupport::PeerKey;
 
-const PeerKey &shared_key() {
-    static PeerKey key = testsupport::peer_generate();
+const sm2peer::Key &shared_key() {
+    static sm2peer::Key key = sm2peer::generate();
     return key;
 }
 
@@ -51,7 +50,7 @@ uint32_t verify_der(const unsigned char pub[65], const Bytes &der, const Bytes &
 }
 
 TEST(Sm2SignatureDer, InteroperatesWithOpenSslUnderTheDefaultIdentity) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     ASSERT_TRUE(key.pkey);
     std::mt19937 rng(4);
     for (size_t n : {size_t{0}, size_t{1}, size_t{64}, size_t{1000}}) {
@@ -61,21 +60,21 @@ TEST(Sm2SignatureDer, InteroperatesWithOpenSslUnderTheDefaultIdentity) {
 
         Signed ours = sign_der(key.priv, msg);
         ASSERT_EQ(ours.rc, SM_OK);
-        EXPECT_TRUE(testsupport::peer_verify(key.pkey.get(), msg, ours.der));
+        EXPECT_TRUE(sm2peer::verify_der(key.pkey.get(), msg, ours.der));
         EXPECT_EQ(verify_der(key.pub, ours.der, msg), SM_OK);
 
-        Bytes theirs = testsupport::peer_sign(key.pkey.get(), msg);
+        Bytes theirs = sm2peer::sign_der(key.pkey.get(), msg);
         EXPECT_EQ(verify_der(key.pub, theirs, msg), SM_OK);
 
         // Another identity gives another Z: it must not verify.
         const unsigned char other_id[] = "1234567812345679";
-        Bytes foreign = testsupport::peer_sign(key.pkey.get(), msg, other_id, 16);
+        Bytes foreign = sm2peer::sign_der(key.pkey.get(), msg, Bytes(other_id, other_id + 16));
         EXPECT_EQ(verify_der(key.pub, foreign, msg), SM_ERR_FAIL);
     }
 }
 
 TEST(Sm2SignatureDer, AgreesWithTheRawFormAndTheDigestExports) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("raw and DER agree");
     Signed s = sign_der(key.priv, msg);
     ASSERT_EQ(s.rc, SM_OK);
@@ -86,7 +85,7 @@ TEST(Sm2SignatureDer, AgreesWithTheRawFormAndTheDigestExports) {
     unsigned char e[32];
     uint32_t e_len = 0;
     ASSERT_EQ(SM_Hash(SM3_ALG_ID, msg.data(), static_cast<uint32_t>(msg.size()), key.pub, 65,
-                      testsupport::kDefaultId, 16, e, &e_len),
+                      sm2peer::default_id().data(), 16, e, &e_len),
               SM_OK);
     EXPECT_EQ(SM_Sm2HashSignVerify(key.pub, sig, e), SM_OK);
 
@@ -99,7 +98,7 @@ TEST(Sm2SignatureDer, AgreesWithTheRawFormAndTheDigestExports) {
 }
 
 TEST(Sm2SignatureDer, RefusesWhatDoesNotVerify) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("the signed message");
     Signed s = sign_der(key.priv, msg);
     ASSERT_EQ(s.rc, SM_OK);
@@ -113,7 +112,7 @@ TEST(Sm2SignatureDer, RefusesWhatDoesNotVerify) {
     Bytes changed = msg;
     changed.back() ^= 1;
     EXPECT_EQ(verify_der(key.pub, s.der, changed), SM_ERR_FAIL);
-    EXPECT_EQ(verify_der(testsupport::peer_generate().pub, s.der, msg), SM_ERR_FAIL);
+    EXPECT_EQ(verify_der(sm2peer::generate().pub, s.der, msg), SM_ERR_FAIL);
 
     // Every octet of the encoding changed, every truncation, an extra octet.
     for (size_t i = 0; i < s.der.size(); ++i) {
@@ -159,7 +158,7 @@ TEST_F(Sm2SignatureDerFailures, FailingRandomSourceWritesNothing) {
 }
 
 TEST_F(Sm2SignatureDerFailures, AllocationFailuresFailCleanly) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("allocation failures");
     const Bytes good = sign_der(key.priv, msg).der;
     testsupport::sweep_allocations("SM_Sm2SignAsn1",

@@ -28,7 +28,7 @@
 
 #include "ct_harness.h"
 #include "dovod.h"
-#include "ossl_sm2_peer.h"
+#include "sm2_peer.h"
 #include "test_support.h"
 
 namespace {
@@ -85,7 +85,7 @@ Bytes message(size_t n) {
 Bytes digest_of(const Bytes &pub, const Bytes &msg) {
     Bytes e(32);
     uint32_t len = 0;
-    EXPECT_EQ(SM_Hash(SM3_ALG_ID, msg.data(), static_cast<uint32_t>(msg.size()), pub.data(), 65, kDefaultId,
+    EXPECT_EQ(SM_Hash(SM3_ALG_ID, msg.data(), static_cast<uint32_t>(msg.size()), pub.data(), 65, sm2peer::default_id().data(),
                       16, e.data(), &len),
               SM_OK);
     return e;
@@ -101,9 +101,9 @@ Bytes der_of_signature(const unsigned char sig[64]) {
 
 // OpenSSL's verdict on a signature of msg under pub (default identity).
 bool openssl_verifies(const Bytes &pub, const Bytes &msg, const Bytes &der) {
-    Pkey pkey = peer_public_key(pub.data());
+    dovod::Pkey pkey = sm2peer::key_from_raw(nullptr, pub.data());
     if (!pkey) return false;
-    return peer_verify(pkey.get(), msg, der);
+    return sm2peer::verify_der(pkey.get(), msg, der);
 }
 
 // Raw C1 || C3 || C2 to the DER form OpenSSL reads.
@@ -131,8 +131,8 @@ Bytes raw_of_cipher(const Bytes &der) {
 }
 
 // One key pair of OpenSSL's for the whole program.
-const PeerKey &peer() {
-    static const PeerKey key = peer_generate();
+const sm2peer::Key &peer() {
+    static const sm2peer::Key key = sm2peer::generate();
     return key;
 }
 Bytes peer_priv() { return Bytes(peer().priv, peer().priv + 32); }
@@ -288,7 +288,7 @@ TEST_F(CtSm2, Encrypt) {
                 EXPECT_EQ(plain_len, 0u);
                 continue;
             }
-            EXPECT_EQ(peer_decrypt(peer().pkey.get(), der), msg) << len << (der_form ? " DER" : " raw");
+            EXPECT_EQ(sm2peer::decrypt_der(peer().pkey.get(), der), msg) << len << (der_form ? " DER" : " raw");
         }
     }
 }
@@ -299,7 +299,7 @@ TEST_F(CtSm2, Decrypt) {
     for (size_t len : kMessageLengths) {
         if (len == 0) continue;  // OpenSSL takes no empty plaintext
         const Bytes msg = message(len);
-        const Bytes good_der = peer_encrypt(peer().pkey.get(), msg);
+        const Bytes good_der = sm2peer::encrypt_der(peer().pkey.get(), msg).value();
         struct Variant {
             const char *name;
             size_t flip;  // byte of the raw form to change, or 0 for none

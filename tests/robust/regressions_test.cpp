@@ -10,7 +10,7 @@
 
 namespace {
 
-using robust::Guarded;
+using testsupport::Guarded;
 
 // A padded decryption run keeps its last whole block back for the Final.
 // An encryption Update on the same object then joined those 16 bytes to its

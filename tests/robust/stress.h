@@ -14,6 +14,8 @@
 
 namespace robust {
 
+using testsupport::Guarded;
+
 using Bytes = std::vector<unsigned char>;
 
 // Where a workload reports a wrong result (thread-safe).

@@ -1,7 +1,7 @@
 // Stress workload of the hashing exports and the random source.
 #include <cstring>
 
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 #include "stress.h"
 
 namespace robust {
@@ -10,7 +10,7 @@ namespace {
 uint64_t hash_round(unsigned thread, unsigned round) {
     uint64_t ops = 0;
     const Bytes m = pattern_bytes(100 + (thread * 37 + round * 11) % 900, thread * 1000 + round);
-    const Bytes expected = ref::sm3(m);
+    const Bytes expected = sm2peer::sm3(m);
 
     SM_HANDLE h = nullptr;
     STRESS_CHECK(SM_CreateHashObj(&h, SM3_ALG_ID, nullptr, 0, nullptr, 0) == SM_OK);

@@ -4,7 +4,7 @@
 // OpenSSL and by the library's own counterparts.
 #include <cstring>
 
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 #include "stress.h"
 
 namespace robust {
@@ -18,7 +18,7 @@ void make_shared_key() {
     STRESS_CHECK(SM_GenerateSM2key(priv.data(), pub.data()) == SM_OK);
     std::memcpy(g_priv, priv.data(), 32);
     g_pub = pub.bytes();
-    STRESS_CHECK(g_pub == ref::public_key_of(g_priv));
+    STRESS_CHECK(g_pub == sm2peer::public_key_of(g_priv));
 }
 
 uint64_t sm2_round(unsigned thread, unsigned round) {
@@ -26,10 +26,10 @@ uint64_t sm2_round(unsigned thread, unsigned round) {
     const Bytes m = pattern_bytes((thread * 31 + round * 13) % 200, thread * 104729 + round);
 
     // Digest-level signature with the shared key.
-    const Bytes e = ref::message_digest(g_pub.data() + 1, m.data(), m.size());
+    const Bytes e = sm2peer::message_digest(g_pub.data() + 1, m.data(), m.size());
     Guarded sig(64);
     STRESS_CHECK(SM_Sm2HashSign(g_priv, e.data(), sig.data()) == SM_OK);
-    STRESS_CHECK(sig.fences_intact() && ref::verify_digest(g_pub.data() + 1, sig.data(), e.data()));
+    STRESS_CHECK(sig.fences_intact() && sm2peer::verify_digest(g_pub.data() + 1, sig.data(), e.data()));
     STRESS_CHECK(SM_Sm2HashSignVerify(g_pub.data(), sig.data(), e.data()) == SM_OK);
     Bytes bad = sig.bytes();
     bad[thread % 64] ^= 0x01;
@@ -39,7 +39,7 @@ uint64_t sm2_round(unsigned thread, unsigned round) {
     // The same digest through the hash exports with the default identity.
     Guarded d(32);
     uint32_t len = 0;
-    STRESS_CHECK(SM_Hash(SM3_ALG_ID, m.data(), static_cast<uint32_t>(m.size()), g_pub.data(), 65, ref::kDefaultId, 16,
+    STRESS_CHECK(SM_Hash(SM3_ALG_ID, m.data(), static_cast<uint32_t>(m.size()), g_pub.data(), 65, sm2peer::default_id().data(), 16,
                          d.data(), &len) == SM_OK);
     STRESS_CHECK(d.bytes() == e);
     ++ops;
@@ -51,7 +51,7 @@ uint64_t sm2_round(unsigned thread, unsigned round) {
     STRESS_CHECK(SM_Sm2verifyAsn1(nullptr, g_pub.data(), der.data(), len, m.data(), static_cast<uint32_t>(m.size())) == SM_OK);
     unsigned char rs[64];
     STRESS_CHECK(SM_signAsn1To64(der.data(), len, rs, rs + 32) == SM_OK);
-    STRESS_CHECK(ref::verify_digest(g_pub.data() + 1, rs, e.data()));
+    STRESS_CHECK(sm2peer::verify_digest(g_pub.data() + 1, rs, e.data()));
     Guarded der2(SM2_DER_SIGNATURE_MAX_BYTES);
     uint32_t len2 = 0;
     STRESS_CHECK(SM_sign64ToAsn1(rs, rs + 32, der2.data(), &len2) == SM_OK);
@@ -62,7 +62,7 @@ uint64_t sm2_round(unsigned thread, unsigned round) {
     Guarded c(m.size() + SM2_CIPHER_OVERHEAD);
     STRESS_CHECK(SM_EncryptSm2(g_pub.data(), m.data(), static_cast<uint32_t>(m.size()), c.data()) == SM_OK);
     Bytes plain;
-    STRESS_CHECK(c.fences_intact() && ref::decrypt(g_priv, c.data(), m.size(), plain) && plain == m);
+    STRESS_CHECK(c.fences_intact() && sm2peer::decrypt_raw(g_priv, c.data(), m.size(), plain) && plain == m);
     Guarded p(m.size());
     STRESS_CHECK(SM_DecryptSm2(g_priv, c.data(), static_cast<uint32_t>(m.size()), p.data(), &len) == SM_OK);
     STRESS_CHECK(len == m.size() && p.bytes() == m && p.fences_intact());
@@ -83,7 +83,7 @@ uint64_t sm2_round(unsigned thread, unsigned round) {
     if (round % 4 == thread % 4) {
         Guarded priv(32), pub(65);
         STRESS_CHECK(SM_GenerateSM2key(priv.data(), pub.data()) == SM_OK);
-        STRESS_CHECK(pub.bytes() == ref::public_key_of(priv.data()));
+        STRESS_CHECK(pub.bytes() == sm2peer::public_key_of(priv.data()));
         ++ops;
     }
     return ops;

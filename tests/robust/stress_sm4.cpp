@@ -15,7 +15,7 @@ uint64_t sm4_round(unsigned thread, unsigned round) {
     uint64_t ops = 0;
     const Bytes m = pattern_bytes(1 + (thread * 53 + round * 7) % 300, thread * 7919 + round);
     for (uint32_t alg : {SM4_ALG_ECB, SM4_ALG_CBC, SM4_ALG_CFB, SM4_ALG_OFB}) {
-        const Bytes expected = *ref::sm4_encrypt(alg, kKey.data(), kIv.data(), true, m);
+        const Bytes expected = *sm4ref::encrypt(alg, kKey.data(), kIv.data(), true, m);
         SM_HANDLE h = nullptr;
         STRESS_CHECK(SM_CreateSM4Obj(&h, alg, 0, kKey.data(), kIv.data(), SM4_PADDING_PKCS7) == SM_OK);
         ++ops;

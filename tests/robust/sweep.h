@@ -24,6 +24,8 @@
 
 namespace robust {
 
+using testsupport::Guarded;
+
 using Bytes = std::vector<unsigned char>;
 
 // Where the failures are injected and the live blocks counted.

@@ -2,7 +2,7 @@
 // the SM2 cases).
 #include <cstring>
 
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 #include "sweep.h"
 
 namespace robust {
@@ -34,7 +34,7 @@ void expect_hashes(SM_HANDLE h) {
     ASSERT_EQ(SM_HashFinal(h, digest.data(), &len), SM_OK);
     EXPECT_EQ(len, 32u);
     EXPECT_TRUE(digest.fences_intact());
-    EXPECT_EQ(digest.bytes(), ref::sm3(kMessage));
+    EXPECT_EQ(digest.bytes(), sm2peer::sm3(kMessage));
 }
 
 struct HashState {
@@ -60,7 +60,7 @@ const bool kRegistered = [] {
             EXPECT_TRUE(s.digest.fences_intact());
             if (rc == SM_OK) {
                 EXPECT_EQ(s.len, 32u);
-                EXPECT_EQ(s.digest.bytes(), ref::sm3(kMessage));
+                EXPECT_EQ(s.digest.bytes(), sm2peer::sm3(kMessage));
             } else {
                 EXPECT_TRUE(s.digest.untouched());
             }
@@ -91,7 +91,7 @@ const bool kRegistered = [] {
             expect_ok_unless_fired(rc, fired);
             if (rc == SM_OK) {
                 ASSERT_EQ(SM_HashFinal(s.obj.handle, s.digest.data(), &s.len), SM_OK);
-                EXPECT_EQ(s.digest.bytes(), ref::sm3(kMessage));
+                EXPECT_EQ(s.digest.bytes(), sm2peer::sm3(kMessage));
             } else {
                 expect_hashes(s.obj.handle);  // a failed update absorbed nothing
             }
@@ -109,7 +109,7 @@ const bool kRegistered = [] {
             EXPECT_TRUE(s.digest.fences_intact());
             if (rc == SM_OK) {
                 EXPECT_EQ(s.len, 32u);
-                EXPECT_EQ(s.digest.bytes(), ref::sm3(kMessage));
+                EXPECT_EQ(s.digest.bytes(), sm2peer::sm3(kMessage));
                 expect_hashes(s.obj.handle);  // finished objects start over
             } else {
                 EXPECT_TRUE(s.digest.untouched());

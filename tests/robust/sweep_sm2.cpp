@@ -4,7 +4,7 @@
 // fail on every run, so that no failure turns into an acceptance.
 #include <cstring>
 
-#include "sm2_reference.h"
+#include "sm2_peer.h"
 #include "sweep.h"
 
 namespace robust {
@@ -18,7 +18,7 @@ const unsigned char kPriv[32] = {
 // Computed on first use, never in a static initializer: the OpenSSL sweep
 // must replace OpenSSL's memory functions before its first allocation.
 const Bytes &pub() {
-    static const Bytes p = ref::public_key_of(kPriv);
+    static const Bytes p = sm2peer::public_key_of(kPriv);
     return p;
 }
 
@@ -42,7 +42,7 @@ void expect_untouched(const Out &s) {
 }
 void expect_fences(const Out &s) { EXPECT_TRUE(s.a.fences_intact() && s.b.fences_intact() && s.c.fences_intact()); }
 
-Bytes digest_of_message() { return ref::message_digest(pub().data() + 1, kMessage.data(), kMessage.size()); }
+Bytes digest_of_message() { return sm2peer::message_digest(pub().data() + 1, kMessage.data(), kMessage.size()); }
 
 const bool kRegistered = [] {
     // ---- hashing over Z ----
@@ -50,7 +50,7 @@ const bool kRegistered = [] {
         "SM_Hash/identity", [](Out &) { pub(); },
         [](Out &s) {
             return SM_Hash(SM3_ALG_ID, kMessage.data(), static_cast<uint32_t>(kMessage.size()), pub().data(), 65,
-                           ref::kDefaultId, 16, s.a.data(), &s.len);
+                           sm2peer::default_id().data(), 16, s.a.data(), &s.len);
         },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
@@ -70,7 +70,7 @@ const bool kRegistered = [] {
         "SM_CreateHashObj/identity", [](HashObj &) { pub(); },
         [](HashObj &s) {
             s.h = reinterpret_cast<SM_HANDLE>(0x1);
-            return SM_CreateHashObj(&s.h, SM3_ALG_ID, pub().data(), 65, ref::kDefaultId, 16);
+            return SM_CreateHashObj(&s.h, SM3_ALG_ID, pub().data(), 65, sm2peer::default_id().data(), 16);
         },
         [](HashObj &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
@@ -92,7 +92,7 @@ const bool kRegistered = [] {
             expect_ok_unless_fired(rc, fired);
             expect_fences(s);
             if (rc == SM_OK) {
-                EXPECT_EQ(s.b.bytes(), ref::public_key_of(s.a.data()));
+                EXPECT_EQ(s.b.bytes(), sm2peer::public_key_of(s.a.data()));
             } else {
                 EXPECT_EQ(rc, SM_ERR_FAIL);
                 expect_untouched(s);
@@ -100,13 +100,13 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Out>(
-        "SM_Sm2HashSign", [](Out &s) { s.in = ref::sm3(kMessage); },
+        "SM_Sm2HashSign", [](Out &s) { s.in = sm2peer::sm3(kMessage); },
         [](Out &s) { return SM_Sm2HashSign(kPriv, s.in.data(), s.c.data()); },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
             expect_fences(s);
             if (rc == SM_OK) {
-                EXPECT_TRUE(ref::verify_digest(pub().data() + 1, s.c.data(), s.in.data()));
+                EXPECT_TRUE(sm2peer::verify_digest(pub().data() + 1, s.c.data(), s.in.data()));
             } else {
                 EXPECT_EQ(rc, SM_ERR_FAIL);
                 expect_untouched(s);
@@ -129,8 +129,8 @@ const bool kRegistered = [] {
         register_sweep<Out>(
             valid ? "SM_Sm2HashSignVerify/valid" : "SM_Sm2HashSignVerify/invalid",
             [valid](Out &s) {
-                Bytes e = ref::sm3(kMessage);
-                s.in = ref::sign_digest(kPriv, e.data());
+                Bytes e = sm2peer::sm3(kMessage);
+                s.in = sm2peer::sign_digest(kPriv, e.data());
                 if (!valid) s.in[40] ^= 1;
                 s.in.insert(s.in.end(), e.begin(), e.end());
             },
@@ -141,9 +141,9 @@ const bool kRegistered = [] {
             valid ? "SM_Sm2verifyAsn1/valid" : "SM_Sm2verifyAsn1/invalid",
             [valid](Out &s) {
                 Bytes e = digest_of_message();
-                Bytes sig = ref::sign_digest(kPriv, e.data());
+                Bytes sig = sm2peer::sign_digest(kPriv, e.data());
                 if (!valid) sig[3] ^= 0x10;
-                s.in = ref::signature_der(sig.data());
+                s.in = sm2peer::signature_der(sig.data());
             },
             [](Out &s) {
                 return SM_Sm2verifyAsn1(nullptr, pub().data(), s.in.data(), static_cast<uint32_t>(s.in.size()),
@@ -165,7 +165,7 @@ const bool kRegistered = [] {
                 ASSERT_LE(s.len, SM2_DER_SIGNATURE_MAX_BYTES);
                 unsigned char rs[64];
                 ASSERT_EQ(SM_signAsn1To64(s.c.data(), s.len, rs, rs + 32), SM_OK);
-                EXPECT_TRUE(ref::verify_digest(pub().data() + 1, rs, digest_of_message().data()));
+                EXPECT_TRUE(sm2peer::verify_digest(pub().data() + 1, rs, digest_of_message().data()));
             } else {
                 EXPECT_EQ(rc, SM_ERR_FAIL);
                 expect_untouched(s);
@@ -181,7 +181,7 @@ const bool kRegistered = [] {
             expect_fences(s);
             if (rc == SM_OK) {
                 Bytes plain;
-                EXPECT_TRUE(ref::decrypt(kPriv, s.c.data(), kMessage.size(), plain));
+                EXPECT_TRUE(sm2peer::decrypt_raw(kPriv, s.c.data(), kMessage.size(), plain));
                 EXPECT_EQ(plain, kMessage);
             } else {
                 EXPECT_EQ(rc, SM_ERR_FAIL);
@@ -206,7 +206,7 @@ const bool kRegistered = [] {
                                                  raw.data() + 97, &c2_len), SM_OK);
                 ASSERT_EQ(c2_len, kMessage.size());
                 Bytes plain;
-                EXPECT_TRUE(ref::decrypt(kPriv, raw.data(), kMessage.size(), plain));
+                EXPECT_TRUE(sm2peer::decrypt_raw(kPriv, raw.data(), kMessage.size(), plain));
                 EXPECT_EQ(plain, kMessage);
             } else {
                 EXPECT_EQ(rc, SM_ERR_FAIL);
@@ -235,7 +235,7 @@ const bool kRegistered = [] {
         register_sweep<Out>(
             valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered",
             [valid](Out &s) {
-                s.in = ref::encrypt(pub().data(), kMessage.data(), kMessage.size());
+                s.in = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) s.in[100] ^= 1;
             },
             [](Out &s) {
@@ -246,9 +246,9 @@ const bool kRegistered = [] {
         register_sweep<Out>(
             valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered",
             [valid](Out &s) {
-                Bytes raw = ref::encrypt(pub().data(), kMessage.data(), kMessage.size());
+                Bytes raw = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) raw[70] ^= 1;
-                s.in = ref::cipher_der(raw, false);
+                s.in = sm2peer::cipher_der(raw, false);
             },
             [](Out &s) { return SM_DecryptSm2Asn1(kPriv, s.in.data(), static_cast<uint32_t>(s.in.size()), s.c.data(), &s.len); },
             decrypt_verdict);
@@ -268,13 +268,13 @@ const bool kRegistered = [] {
     static const Bytes kCipherDer = [] {
         Bytes raw(97 + 130);
         for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(i * 7 + 0x90);
-        return ref::cipher_der(raw, false);
+        return sm2peer::cipher_der(raw, false);
     }();
     const Conversion conversions[] = {
         {"SM_sign64ToAsn1", [](Out &s) { return SM_sign64ToAsn1(kSig.data(), kSig.data() + 32, s.c.data(), &s.len); }},
         {"SM_signAsn1To64",
          [](Out &s) {
-             Bytes der = ref::signature_der(kSig.data());
+             Bytes der = sm2peer::signature_der(kSig.data());
              return SM_signAsn1To64(der.data(), static_cast<uint32_t>(der.size()), s.a.data(), s.b.data());
          }},
         {"SM_encodeEccCipherAsn1",

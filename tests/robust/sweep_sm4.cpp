@@ -25,7 +25,7 @@ struct Alg {
 };
 const Alg kAlgs[] = {{"ECB", SM4_ALG_ECB}, {"CBC", SM4_ALG_CBC}, {"CFB", SM4_ALG_CFB}, {"OFB", SM4_ALG_OFB}};
 
-Bytes encrypted(uint32_t alg) { return *ref::sm4_encrypt(alg, kKey, kIv, true, kMessage); }
+Bytes encrypted(uint32_t alg) { return *sm4ref::encrypt(alg, kKey, kIv, true, kMessage); }
 
 // A padded object of one mode, made with injection off.
 struct Object {
@@ -168,7 +168,7 @@ void register_mode(const Alg &a) {
             Guarded last(16);
             ASSERT_EQ(SM_Sm4EncryptFinal(s.obj.handle, last.data(), &len), SM_OK);
             got.insert(got.end(), last.data(), last.data() + len);
-            EXPECT_EQ(got, *ref::sm4_encrypt(alg, kKey, kIv, true, Bytes(kMessage.begin(), kMessage.begin() + 45)));
+            EXPECT_EQ(got, *sm4ref::encrypt(alg, kKey, kIv, true, Bytes(kMessage.begin(), kMessage.begin() + 45)));
         });
 
     register_sweep<CallState>(
@@ -193,7 +193,7 @@ void register_mode(const Alg &a) {
             }
             Bytes got = s.first;
             got.insert(got.end(), s.out.data(), s.out.data() + s.len);
-            EXPECT_EQ(got, *ref::sm4_encrypt(alg, kKey, kIv, true, Bytes(kMessage.begin(), kMessage.begin() + 45)));
+            EXPECT_EQ(got, *sm4ref::encrypt(alg, kKey, kIv, true, Bytes(kMessage.begin(), kMessage.begin() + 45)));
         });
 
     register_sweep<CallState>(

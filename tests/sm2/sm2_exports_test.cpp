@@ -35,7 +35,7 @@ Bytes reference_z(const Bytes &pub65, const Bytes &id) {
     in = concat(in, id);
     in = concat(in, kCurvePart);
     in.insert(in.end(), pub65.begin() + 1, pub65.end());
-    return peer::sm3(in);
+    return sm2peer::sm3(in);
 }
 
 Bytes e_of(const Bytes &pub65, const Bytes &id, const Bytes &msg) {
@@ -87,17 +87,18 @@ TEST(Sm2Peer, SignaturesCrossVerifyWithOpenSsl) {
     };
     for (int round = 0; round < 2; ++round) {
         KeyPair ours = generate();
-        KeyPair theirs;
-        peer::generate(theirs.priv, theirs.pub);
+        const sm2peer::Key peer_key = sm2peer::generate();
+        KeyPair theirs{Bytes(peer_key.priv, peer_key.priv + 32), Bytes(peer_key.pub, peer_key.pub + 65)};
         for (const KeyPair *k : {&ours, &theirs}) {
-            peer::Pkey pkey = peer::make_key(k->priv, k->pub);
+            dovod::Pkey pkey = sm2peer::key_from_raw(k->priv.data(), k->pub.data());
             ASSERT_TRUE(pkey);
             for (const IdCase &c : ids) {
                 SCOPED_TRACE(c.what);
                 const Bytes e = e_of(k->pub, c.id, msg);
                 const Bytes sig = sign(*k, e);
-                EXPECT_TRUE(peer::verify(pkey.get(), c.id, msg, sig.data()));
-                const Bytes theirs_sig = peer::sign(pkey.get(), c.id, msg);
+                EXPECT_TRUE(sm2peer::verify_der(pkey.get(), msg, sm2peer::raw_to_der(sig.data()), c.id));
+                const Bytes theirs_sig = sm2peer::der_to_raw(sm2peer::sign_der(pkey.get(), msg, c.id));
+                ASSERT_EQ(theirs_sig.size(), 64u);
                 EXPECT_EQ(verify(k->pub, theirs_sig, e), SM_OK);
             }
         }
@@ -115,9 +116,9 @@ TEST(Sm2Peer, IdentityDigestMatchesIndependentAssembly) {
         for (const KeyPair *key : {&k, &low}) {
             SCOPED_TRACE(id.size());
             const Bytes z = reference_z(key->pub, id);
-            EXPECT_EQ(to_hex(e_of(key->pub, id, msg)), to_hex(peer::sm3(concat(z, msg))));
+            EXPECT_EQ(to_hex(e_of(key->pub, id, msg)), to_hex(sm2peer::sm3(concat(z, msg))));
             // e of the empty message is SM3(Z).
-            EXPECT_EQ(to_hex(e_of(key->pub, id, {})), to_hex(peer::sm3(z)));
+            EXPECT_EQ(to_hex(e_of(key->pub, id, {})), to_hex(sm2peer::sm3(z)));
         }
     }
     // Byte 0 of the public key is not part of Z.

@@ -91,7 +91,7 @@ TEST_F(Sm2Internal, GbT32918SignatureExample) {
                               static_cast<uint32_t>(id.size()), z),
               1);
     EXPECT_EQ(to_hex(z, 32), lower(kTestZ));
-    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), bytes_of("message digest")));
+    const Bytes e = sm2peer::sm3(concat(Bytes(z, z + 32), bytes_of("message digest")));
     EXPECT_EQ(to_hex(e), lower(kTestE));
 
     dovod::Bn d = hex_bn(kTestD), k = hex_bn(kTestK);
@@ -310,11 +310,11 @@ TEST_F(Sm2Internal, MessageSignaturesVerifyEverywhere) {
 
     unsigned char z[32];
     ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, z), 1);
-    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), msg));
+    const Bytes e = sm2peer::sm3(concat(Bytes(z, z + 32), msg));
     EXPECT_EQ(sm2_verify_digest(pub + 1, pub + 33, sig, e.data()), 1);
 
-    peer::Pkey pkey = peer::make_key({}, Bytes(pub, pub + 65));
-    EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig));
+    dovod::Pkey pkey = sm2peer::key_from_raw(nullptr, pub);
+    EXPECT_TRUE(sm2peer::verify_der(pkey.get(), msg, sm2peer::raw_to_der(sig)));
 
     // Empty message.
     ASSERT_EQ(sm2_sign_message(nullptr, priv, nullptr, 0, sig), 1);
@@ -351,13 +351,13 @@ TEST_F(Sm2Internal, LeadingZeroBytesAreKept) {
     unsigned char sig[64];
     ASSERT_EQ(sm2_sign_message(nullptr, priv, msg.data(), 5, sig), 1);
     EXPECT_EQ(sm2_verify_message(nullptr, pub + 1, pub + 33, sig, msg.data(), 5), 1);
-    peer::Pkey pkey = peer::make_key(Bytes(priv, priv + 32), Bytes(pub, pub + 65));
-    EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig));
+    dovod::Pkey pkey = sm2peer::key_from_raw(priv, pub);
+    EXPECT_TRUE(sm2peer::verify_der(pkey.get(), msg, sm2peer::raw_to_der(sig)));
 
     // Nonces 1, 2, ... until r, then s, has a zero first byte.
     unsigned char z[32];
     ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, 16, z), 1);
-    const Bytes e = peer::sm3(concat(Bytes(z, z + 32), msg));
+    const Bytes e = sm2peer::sm3(concat(Bytes(z, z + 32), msg));
     for (int half = 0; half < 2; ++half) {
         dovod::Bn k(BN_new());
         for (BN_ULONG i = 1;; ++i) {
@@ -370,7 +370,7 @@ TEST_F(Sm2Internal, LeadingZeroBytesAreKept) {
             if (sig[32 * half] == 0) break;
         }
         EXPECT_EQ(sm2_verify_digest(pub + 1, pub + 33, sig, e.data()), 1) << half;
-        EXPECT_TRUE(peer::verify(pkey.get(), bytes_of("1234567812345678"), msg, sig)) << half;
+        EXPECT_TRUE(sm2peer::verify_der(pkey.get(), msg, sm2peer::raw_to_der(sig))) << half;
     }
 }
 

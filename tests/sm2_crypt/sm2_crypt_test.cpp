@@ -9,13 +9,12 @@
 #include <random>
 
 #include "dovod.h"
-#include "ossl_sm2_peer.h"
+#include "sm2_peer.h"
 #include "test_support.h"
 
 namespace {
 
 using testsupport::Bytes;
-using testsupport::PeerKey;
 using testsupport::to_hex;
 
 Bytes random_bytes(size_t n, std::mt19937 &rng) {
@@ -24,8 +23,8 @@ Bytes random_bytes(size_t n, std::mt19937 &rng) {
     return b;
 }
 
-const PeerKey &shared_key() {
-    static PeerKey key = testsupport::peer_generate();
+const sm2peer::Key &shared_key() {
+    static sm2peer::Key key = sm2peer::generate();
     return key;
 }
 
@@ -92,7 +91,7 @@ const size_t kLengths[] = {0,   1,   31,  32,   33,   64,   127,   128,   148,  
 
 TEST(Sm2Encryption, DerCiphertextsInteroperateWithOpenSsl) {
     std::mt19937 rng(1);
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     ASSERT_TRUE(key.pkey);
     for (size_t n : kLengths) {
         SCOPED_TRACE(n);
@@ -100,11 +99,11 @@ TEST(Sm2Encryption, DerCiphertextsInteroperateWithOpenSsl) {
 
         Bytes ours = encrypt_der(key.pub, msg);
         if (n > 0) {  // OpenSSL's SM2 refuses empty plaintexts and ciphertexts
-            auto by_openssl = testsupport::peer_decrypt(key.pkey.get(), ours);
+            auto by_openssl = sm2peer::decrypt_der(key.pkey.get(), ours);
             ASSERT_TRUE(by_openssl.has_value()) << "OpenSSL could not decrypt ours";
             EXPECT_EQ(*by_openssl, msg);
 
-            Bytes theirs = testsupport::peer_encrypt(key.pkey.get(), msg);
+            Bytes theirs = sm2peer::encrypt_der(key.pkey.get(), msg).value();
             Decrypted d = decrypt_der(key.priv, theirs);
             ASSERT_EQ(d.rc, SM_OK);
             EXPECT_EQ(d.len, n);
@@ -119,7 +118,7 @@ TEST(Sm2Encryption, DerCiphertextsInteroperateWithOpenSsl) {
 
 TEST(Sm2Encryption, RawAndDerFormsAgree) {
     std::mt19937 rng(2);
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     for (size_t n : {size_t{0}, size_t{1}, size_t{33}, size_t{200}, size_t{300}}) {
         SCOPED_TRACE(n);
         Bytes msg = random_bytes(n, rng);
@@ -138,13 +137,13 @@ TEST(Sm2Encryption, RawAndDerFormsAgree) {
         ASSERT_EQ(d.rc, SM_OK);
         EXPECT_EQ(d.out, msg);
         if (n > 0) {
-            auto by_openssl = testsupport::peer_decrypt(key.pkey.get(), der);
+            auto by_openssl = sm2peer::decrypt_der(key.pkey.get(), der);
             ASSERT_TRUE(by_openssl.has_value());
             EXPECT_EQ(*by_openssl, msg);
         }
 
         // DER, decoded to raw: decrypts with the raw export.
-        Bytes der2 = n > 0 ? testsupport::peer_encrypt(key.pkey.get(), msg) : encrypt_der(key.pub, msg);
+        Bytes der2 = n > 0 ? sm2peer::encrypt_der(key.pkey.get(), msg).value() : encrypt_der(key.pub, msg);
         Bytes raw2(97 + der2.size());
         uint32_t c2_len = 0;
         raw2[0] = 0x04;
@@ -167,7 +166,7 @@ TEST(Sm2Encryption, RawAndDerFormsAgree) {
 // leading zero octets (as stored by earlier versions) still decrypts here;
 // and OpenSSL's short INTEGERs decrypt too.
 TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("leading zero coordinates");
     bool ours_seen = false, theirs_seen = false;
     for (int i = 0; i < 20000 && !(ours_seen && theirs_seen); ++i) {
@@ -182,12 +181,12 @@ TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
             // A zero first octet that is not needed as a sign octet.
             if ((raw[1] == 0 && raw[2] < 0x80) || (raw[33] == 0 && raw[34] < 0x80)) {
                 ours_seen = true;
-                const auto parsed = testsupport::peer_parse_cipher_der(der);
+                const auto parsed = sm2peer::parse_cipher_der(der);
                 ASSERT_TRUE(parsed.has_value()) << "OpenSSL's DER reader refuses " << to_hex(der);
                 EXPECT_EQ(to_hex(parsed->reencoded), to_hex(der));
                 EXPECT_EQ(parsed->x, Bytes(raw.begin() + 1, raw.begin() + 33));
                 EXPECT_EQ(parsed->y, Bytes(raw.begin() + 33, raw.begin() + 65));
-                auto plain = testsupport::peer_decrypt(key.pkey.get(), der);
+                auto plain = sm2peer::decrypt_der(key.pkey.get(), der);
                 ASSERT_TRUE(plain.has_value()) << to_hex(der);
                 EXPECT_EQ(*plain, msg);
 
@@ -208,14 +207,14 @@ TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
                 if (body.size() >= 128) padded.push_back(0x81);
                 padded.push_back(static_cast<unsigned char>(body.size()));
                 padded.insert(padded.end(), body.begin(), body.end());
-                EXPECT_FALSE(testsupport::peer_parse_cipher_der(padded).has_value());
+                EXPECT_FALSE(sm2peer::parse_cipher_der(padded).has_value());
                 Decrypted d = decrypt_der(key.priv, padded);
                 ASSERT_EQ(d.rc, SM_OK) << to_hex(padded);
                 EXPECT_EQ(d.out, msg);
             }
         }
         if (!theirs_seen) {
-            Bytes der = testsupport::peer_encrypt(key.pkey.get(), msg);
+            Bytes der = sm2peer::encrypt_der(key.pkey.get(), msg).value();
             if (der[3] < 32 || der[5 + der[3]] < 32) {  // a short INTEGER from OpenSSL
                 theirs_seen = true;
                 Decrypted d = decrypt_der(key.priv, der);
@@ -228,7 +227,7 @@ TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
 }
 
 TEST(Sm2Encryption, EmptyMessageAndFreshNonces) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     Bytes empty = encrypt_raw(key.pub, {});
     ASSERT_EQ(empty.size(), 97u);
     Decrypted d = decrypt_raw(key.priv, empty, 0);
@@ -245,7 +244,7 @@ TEST(Sm2Encryption, EmptyMessageAndFreshNonces) {
 }
 
 TEST(Sm2Encryption, TamperingWithAnyPartFailsAndWritesNothing) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     std::mt19937 rng(3);
     const Bytes msg = random_bytes(40, rng);
     const Bytes good = encrypt_raw(key.pub, msg);
@@ -271,7 +270,7 @@ TEST(Sm2Encryption, TamperingWithAnyPartFailsAndWritesNothing) {
     EXPECT_EQ(shorter.rc, SM_ERR_FAIL);
     EXPECT_TRUE(untouched(shorter.out));
     // Another key.
-    PeerKey other = testsupport::peer_generate();
+    sm2peer::Key other = sm2peer::generate();
     EXPECT_EQ(decrypt_raw(other.priv, good, 40).rc, SM_ERR_FAIL);
 
     // The same through the DER form: every octet of x1, y1, C3 and C2.
@@ -311,7 +310,7 @@ Bytes sm2_prime() {
 }
 
 TEST(Sm2Encryption, PointsOffTheCurveAreRefused) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("must not go out under a known key stream");
 
     std::vector<std::pair<const char *, Bytes>> bad_keys;
@@ -359,7 +358,7 @@ TEST(Sm2Encryption, PointsOffTheCurveAreRefused) {
 }
 
 TEST(Sm2Encryption, PrivateKeyZeroOrOrderFails) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     Bytes c = encrypt_raw(key.pub, testsupport::bytes_of("x"));
     unsigned char zero[32] = {};
     EXPECT_EQ(decrypt_raw(zero, c, 1).rc, SM_ERR_FAIL);
@@ -371,7 +370,7 @@ TEST(Sm2Encryption, PrivateKeyZeroOrOrderFails) {
 }
 
 TEST(Sm2Encryption, DerMessageTooLongForItsLengthIsRefusedUpFront) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     unsigned char msg[1] = {0}, der[16];
     uint32_t len = 5;
     EXPECT_EQ(SM_EncryptSm2Asn1(key.pub, msg, SM2_DER_MESSAGE_MAX_BYTES + 1u, der, &len), SM_ERR_FAIL);
@@ -390,7 +389,7 @@ protected:
 };
 
 TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     testsupport::ScopedFailingRandom failing;
     const Bytes msg = testsupport::bytes_of("no nonce, no ciphertext");
     Bytes raw(msg.size() + 97, 0xCC);
@@ -412,7 +411,7 @@ TEST_F(FailingGenerator, EncryptionFailsAndWritesNothing) {
 class AllocationFailure : public testsupport::LeakCheck {};
 
 TEST_F(AllocationFailure, EncryptionAndDecryptionFailCleanly) {
-    const PeerKey &key = shared_key();
+    const sm2peer::Key &key = shared_key();
     const Bytes msg = testsupport::bytes_of("allocation failures");
     const uint32_t n = static_cast<uint32_t>(msg.size());
     const Bytes raw = encrypt_raw(key.pub, msg);

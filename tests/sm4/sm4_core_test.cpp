@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "sm/sm4.h"
-#include "sm4_evp.h"
+#include "sm4_reference.h"
 #include "test_support.h"
 
 namespace {
 
-using sm4test::Mode;
 using testsupport::Bytes;
 using testsupport::from_hex;
 using testsupport::to_hex;
@@ -66,9 +65,9 @@ TEST(Sm4Block, StandardExampleTwoMillionIterations) {
 
 TEST(Sm4Block, RandomKeysAgainstOpenSslAndInPlace) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
-        Bytes key = sm4test::pattern(16, seed), pt = sm4test::pattern(16, seed + 100);
+        Bytes key = testsupport::pattern(16, seed), pt = testsupport::pattern(16, seed + 100);
         if (seed == 1) key.assign(16, 0), pt.assign(16, 0);  // all zero is ordinary
-        Bytes ref = sm4test::evp_crypt(Mode::Ecb, true, key.data(), nullptr, pt, false);
+        Bytes ref = sm4ref::mode(SM4_ALG_ECB, true, key.data(), nullptr, pt);
         uint32_t rk[32];
         sm4_expand_key(rk, key.data());
         unsigned char out[16];
@@ -85,7 +84,7 @@ TEST(Sm4Block, RandomKeysAgainstOpenSslAndInPlace) {
 // ---- modes ---------------------------------------------------------------
 
 struct ModeRunner {
-    Mode mode;
+    uint32_t mode;
     sm4_key_ctx kctx{};
     sm4_mode_ctx mctx{};
 
@@ -94,12 +93,12 @@ struct ModeRunner {
         mctx = {};
         const uint32_t dir = encrypt ? SM4_DIR_ENCRYPT : SM4_DIR_DECRYPT;
         switch (mode) {
-            case Mode::Ecb: kctx.direction = dir; sm4_key_setup(&kctx, key); break;
-            case Mode::Ofb: kctx.direction = dir; sm4_key_iv_setup(&kctx, key, iv); break;
-            case Mode::Cbc:
-            case Mode::Cfb:
+            case SM4_ALG_ECB: kctx.direction = dir; sm4_key_setup(&kctx, key); break;
+            case SM4_ALG_OFB: kctx.direction = dir; sm4_key_iv_setup(&kctx, key, iv); break;
+            case SM4_ALG_CBC:
+            case SM4_ALG_CFB:
                 mctx.direction = dir;
-                mctx.mode = mode == Mode::Cbc ? SM4_MODE_CBC : SM4_MODE_CFB;
+                mctx.mode = mode == SM4_ALG_CBC ? SM4_MODE_CBC : SM4_MODE_CFB;
                 if (encrypt)
                     sm4_mode_setup_encrypt(&mctx, key, iv);
                 else
@@ -110,15 +109,15 @@ struct ModeRunner {
     // per_block: drive CBC and CFB through the one-block routines.
     void run(bool encrypt, const unsigned char *in, unsigned char *out, size_t n, bool per_block) {
         switch (mode) {
-            case Mode::Ecb:
+            case SM4_ALG_ECB:
                 encrypt ? sm4_ecb_encrypt(&kctx, n, in, out) : sm4_ecb_decrypt(&kctx, n, in, out);
                 break;
-            case Mode::Ofb: sm4_ofb_crypt(&kctx, n, in, out); break;
-            case Mode::Cbc:
-            case Mode::Cfb:
+            case SM4_ALG_OFB: sm4_ofb_crypt(&kctx, n, in, out); break;
+            case SM4_ALG_CBC:
+            case SM4_ALG_CFB:
                 if (per_block) {
                     for (size_t i = 0; i < n; i += 16) {
-                        int r = mode == Mode::Cbc ? sm4_cbc_block(&mctx, in + i, out + i)
+                        int r = mode == SM4_ALG_CBC ? sm4_cbc_block(&mctx, in + i, out + i)
                                                   : sm4_cfb_block(&mctx, in + i, out + i);
                         ASSERT_EQ(r, 0);
                         // The register holds the ciphertext block of the step.
@@ -126,7 +125,7 @@ struct ModeRunner {
                             ASSERT_EQ(std::memcmp(mctx.iv, out + i, 16), 0);
                         }
                     }
-                } else if (mode == Mode::Cbc) {
+                } else if (mode == SM4_ALG_CBC) {
                     sm4_cbc_crypt(&mctx, n, in, out);
                 } else {
                     sm4_cfb_crypt(&mctx, n, in, out);
@@ -136,15 +135,15 @@ struct ModeRunner {
     }
 };
 
-class Sm4Modes : public ::testing::TestWithParam<Mode> {};
+class Sm4Modes : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(Sm4Modes, MatchOpenSslBothDirectionsInPlaceAndSplit) {
-    const Mode mode = GetParam();
-    const Bytes key = sm4test::pattern(16, 7), iv = sm4test::pattern(16, 8);
+    const uint32_t mode = GetParam();
+    const Bytes key = testsupport::pattern(16, 7), iv = testsupport::pattern(16, 8);
     for (size_t n : {0, 16, 32, 48, 160, 1024, 4096 + 16}) {
-        SCOPED_TRACE(std::string(sm4test::mode_name(mode)) + " len " + std::to_string(n));
-        const Bytes pt = sm4test::pattern(n, static_cast<unsigned>(n) + 1);
-        const Bytes ct = sm4test::evp_crypt(mode, true, key.data(), iv.data(), pt, false);
+        SCOPED_TRACE(std::string(sm4ref::mode_name(mode)) + " len " + std::to_string(n));
+        const Bytes pt = testsupport::pattern(n, static_cast<unsigned>(n) + 1);
+        const Bytes ct = sm4ref::mode(mode, true, key.data(), iv.data(), pt);
         for (bool per_block : {false, true}) {
             for (bool in_place : {false, true}) {
                 ModeRunner r{mode};
@@ -184,11 +183,11 @@ TEST_P(Sm4Modes, MatchOpenSslBothDirectionsInPlaceAndSplit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, Sm4Modes, ::testing::Values(Mode::Ecb, Mode::Cbc, Mode::Cfb, Mode::Ofb),
-                         [](const auto &info) { return std::string(sm4test::mode_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(AllModes, Sm4Modes, ::testing::Values(SM4_ALG_ECB, SM4_ALG_CBC, SM4_ALG_CFB, SM4_ALG_OFB),
+                         [](const auto &info) { return std::string(sm4ref::mode_name(info.param)); });
 
 TEST(Sm4ModesEdge, ZeroLengthRunLeavesRegisterAndOutputAlone) {
-    const Bytes key = sm4test::pattern(16, 1), iv = sm4test::pattern(16, 2);
+    const Bytes key = testsupport::pattern(16, 1), iv = testsupport::pattern(16, 2);
     unsigned char out[16];
     std::memset(out, 0xAA, 16);
     sm4_key_ctx k{};
@@ -206,11 +205,10 @@ TEST(Sm4ModesEdge, ZeroLengthRunLeavesRegisterAndOutputAlone) {
 }
 
 TEST(Sm4ModesEdge, DecryptionRegisterHoldsLastCiphertextAndSetupKeepsIvWithoutOne) {
-    const Bytes key = sm4test::pattern(16, 3), iv = sm4test::pattern(16, 4);
-    const Bytes pt = sm4test::pattern(48, 5);
+    const Bytes key = testsupport::pattern(16, 3), iv = testsupport::pattern(16, 4);
+    const Bytes pt = testsupport::pattern(48, 5);
     for (uint32_t mode : {SM4_MODE_CBC, SM4_MODE_CFB}) {
-        const Bytes ct = sm4test::evp_crypt(mode == SM4_MODE_CBC ? Mode::Cbc : Mode::Cfb, true,
-                                            key.data(), iv.data(), pt, false);
+        const Bytes ct = sm4ref::mode(mode == SM4_MODE_CBC ? SM4_ALG_CBC : SM4_ALG_CFB, true, key.data(), iv.data(), pt);
         sm4_mode_ctx m{};
         m.mode = mode;
         m.direction = SM4_DIR_DECRYPT;
@@ -229,7 +227,7 @@ TEST(Sm4ModesEdge, DecryptionRegisterHoldsLastCiphertextAndSetupKeepsIvWithoutOn
 }
 
 TEST(Sm4ModesEdge, EcbEqualBlocksGiveEqualCiphertext) {
-    const Bytes key = sm4test::pattern(16, 9);
+    const Bytes key = testsupport::pattern(16, 9);
     Bytes pt(32, 0x5c);
     sm4_key_ctx k{};
     sm4_key_setup(&k, key.data());

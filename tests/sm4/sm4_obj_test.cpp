@@ -12,12 +12,11 @@
 
 #include "dovod.h"
 #include "kq.h"
-#include "sm4_evp.h"
+#include "sm4_reference.h"
 #include "test_support.h"
 
 namespace {
 
-using sm4test::Mode;
 using testsupport::Bytes;
 using testsupport::LeakCheck;
 
@@ -30,26 +29,16 @@ using testsupport::LeakCheck;
                                          << ", first difference at " << i;
 }
 
-const Mode kModes[] = {Mode::Ecb, Mode::Cbc, Mode::Cfb, Mode::Ofb};
+const auto &kModes = sm4ref::kAlgs;
 
-uint32_t alg_of(Mode m) {
-    switch (m) {
-        case Mode::Ecb: return SM4_ALG_ECB;
-        case Mode::Cbc: return SM4_ALG_CBC;
-        case Mode::Cfb: return SM4_ALG_CFB;
-        case Mode::Ofb: return SM4_ALG_OFB;
-    }
-    return 0;
-}
-
-const Bytes kKey = sm4test::pattern(16, 11);
-const Bytes kIv = sm4test::pattern(16, 12);
+const Bytes kKey = testsupport::pattern(16, 11);
+const Bytes kIv = testsupport::pattern(16, 12);
 
 // An SM4 object for the length of a test.
 struct Obj {
     SM_HANDLE h = nullptr;
-    Obj(Mode m, bool pad, const Bytes &key = kKey, const unsigned char *iv = kIv.data()) {
-        EXPECT_EQ(SM_CreateSM4Obj(&h, alg_of(m), 0, key.data(), iv, pad ? SM4_PADDING_PKCS7 : 0), SM_OK);
+    Obj(uint32_t m, bool pad, const Bytes &key = kKey, const unsigned char *iv = kIv.data()) {
+        EXPECT_EQ(SM_CreateSM4Obj(&h, m, 0, key.data(), iv, pad ? SM4_PADDING_PKCS7 : 0), SM_OK);
         EXPECT_NE(h, nullptr);
     }
     Obj(const Obj &) = delete;
@@ -117,8 +106,8 @@ std::vector<size_t> random_pieces(size_t total, std::mt19937 &rng) {
 
 const size_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 100, 1024, 4099};
 
-std::string where(Mode m, bool pad, size_t n) {
-    return std::string(sm4test::mode_name(m)) + (pad ? " padded" : " unpadded") + " len " + std::to_string(n);
+std::string where(uint32_t m, bool pad, size_t n) {
+    return std::string(sm4ref::mode_name(m)) + (pad ? " padded" : " unpadded") + " len " + std::to_string(n);
 }
 
 // ---- against OpenSSL ---------------------------------------------------------
@@ -126,13 +115,13 @@ std::string where(Mode m, bool pad, size_t n) {
 class Sm4Exports : public LeakCheck {};
 
 TEST_F(Sm4Exports, OneShotMatchesOpenSslBothDirectionsInPlaceOrNot) {
-    for (Mode m : kModes)
+    for (uint32_t m : kModes)
         for (bool pad : {false, true})
             for (size_t n : kLengths) {
                 if (!pad && n % 16 != 0) continue;
                 SCOPED_TRACE(where(m, pad, n));
-                const Bytes pt = sm4test::pattern(n, static_cast<unsigned>(n));
-                const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, pad);
+                const Bytes pt = testsupport::pattern(n, static_cast<unsigned>(n));
+                const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), pad, pt).value();
                 Obj o(m, pad);
                 EXPECT_EQ(encrypt(o.h, pt), ct);
                 EXPECT_EQ(decrypt(o.h, ct), pt);
@@ -149,13 +138,13 @@ TEST_F(Sm4Exports, OneShotMatchesOpenSslBothDirectionsInPlaceOrNot) {
 
 TEST_F(Sm4Exports, StreamingInRandomPiecesEqualsOneShot) {
     std::mt19937 rng(2024);
-    for (Mode m : kModes)
+    for (uint32_t m : kModes)
         for (bool pad : {false, true})
             for (size_t n : kLengths) {
                 if (!pad && n % 16 != 0) continue;
                 SCOPED_TRACE(where(m, pad, n));
-                const Bytes pt = sm4test::pattern(n, static_cast<unsigned>(n) + 5);
-                const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, pad);
+                const Bytes pt = testsupport::pattern(n, static_cast<unsigned>(n) + 5);
+                const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), pad, pt).value();
                 for (int round = 0; round < 3; ++round) {
                     Obj enc(m, pad), dec(m, pad);
                     EXPECT_EQ(stream(enc.h, true, pt, random_pieces(n, rng)), ct);
@@ -170,11 +159,11 @@ TEST_F(Sm4Exports, StreamingInPlaceAcrossLargePiecesWithHeldBytes) {
     const std::vector<size_t> pieces = {5, 9000, 7, 20000, 3, 4096, 11};
     size_t total = 0;
     for (size_t p : pieces) total += p;
-    for (Mode m : kModes)
+    for (uint32_t m : kModes)
         for (bool enc : {true, false}) {
-            SCOPED_TRACE(std::string(sm4test::mode_name(m)) + (enc ? " encrypt" : " decrypt"));
-            const Bytes pt = sm4test::pattern(total, 99);
-            const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, true);
+            SCOPED_TRACE(std::string(sm4ref::mode_name(m)) + (enc ? " encrypt" : " decrypt"));
+            const Bytes pt = testsupport::pattern(total, 99);
+            const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), true, pt).value();
             const Bytes &src = enc ? pt : ct;
             std::vector<size_t> ps = pieces;
             if (!enc) ps.push_back(ct.size() - total);
@@ -213,10 +202,10 @@ struct ErrorCase {
 };
 
 // Ciphertext whose decryption ends in the given last block.
-Bytes ciphertext_ending_in(Mode m, size_t blocks, const Bytes &last) {
-    Bytes pt = sm4test::pattern(16 * (blocks - 1), 3);
+Bytes ciphertext_ending_in(uint32_t m, size_t blocks, const Bytes &last) {
+    Bytes pt = testsupport::pattern(16 * (blocks - 1), 3);
     pt.insert(pt.end(), last.begin(), last.end());
-    return sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, false);
+    return sm4ref::mode(m, true, kKey.data(), kIv.data(), pt);
 }
 
 Bytes block_ending(std::initializer_list<unsigned char> tail) {
@@ -239,12 +228,12 @@ uint32_t stream_decrypt_call(SM_HANDLE h, const Bytes &ct, unsigned char *out, u
 
 TEST_F(Sm4Exports, EveryRefusalLeavesItsRecordAndWritesNothing) {
     SM_Initialize();
-    const Bytes p20 = sm4test::pattern(20, 1), p5 = sm4test::pattern(5, 2);
-    const Bytes bad_big = ciphertext_ending_in(Mode::Ecb, 1, block_ending({200}));
-    const Bytes bad_zero = ciphertext_ending_in(Mode::Ecb, 2, block_ending({0}));
-    const Bytes bad_17 = ciphertext_ending_in(Mode::Ecb, 2, block_ending({17}));
-    const Bytes bad_uneq = ciphertext_ending_in(Mode::Ecb, 2, block_ending({3, 2, 3}));
-    const Bytes bad_16 = ciphertext_ending_in(Mode::Ecb, 1, block_ending({15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+    const Bytes p20 = testsupport::pattern(20, 1), p5 = testsupport::pattern(5, 2);
+    const Bytes bad_big = ciphertext_ending_in(SM4_ALG_ECB, 1, block_ending({200}));
+    const Bytes bad_zero = ciphertext_ending_in(SM4_ALG_ECB, 2, block_ending({0}));
+    const Bytes bad_17 = ciphertext_ending_in(SM4_ALG_ECB, 2, block_ending({17}));
+    const Bytes bad_uneq = ciphertext_ending_in(SM4_ALG_ECB, 2, block_ending({3, 2, 3}));
+    const Bytes bad_16 = ciphertext_ending_in(SM4_ALG_ECB, 1, block_ending({15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
                                                                         16, 16, 16, 16, 16}));
     const ErrorCase cases[] = {
         {"encrypt unpadded, length not a block multiple", false,
@@ -313,7 +302,7 @@ TEST_F(Sm4Exports, EveryRefusalLeavesItsRecordAndWritesNothing) {
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Obj o(Mode::Ecb, c.pad);
+        Obj o(SM4_ALG_ECB, c.pad);
         KQ_ErrClean();
         unsigned char out[64];
         std::memset(out, 0xEE, sizeof out);
@@ -335,28 +324,28 @@ TEST_F(Sm4Exports, EveryRefusalLeavesItsRecordAndWritesNothing) {
             EXPECT_STREQ(rec.data, c.text);
         }
         // The object is still usable.
-        const Bytes pt = sm4test::pattern(32, 8);
-        EXPECT_EQ(encrypt(o.h, pt), sm4test::evp_crypt(Mode::Ecb, true, kKey.data(), nullptr, pt, c.pad));
+        const Bytes pt = testsupport::pattern(32, 8);
+        EXPECT_EQ(encrypt(o.h, pt), sm4ref::encrypt(SM4_ALG_ECB, kKey.data(), nullptr, c.pad, pt).value());
         KQ_ErrClean();
     }
 }
 
 TEST_F(Sm4Exports, SoundPadsAreRemovedAndAWrongKeyIsRefused) {
-    for (Mode m : kModes) {
-        SCOPED_TRACE(sm4test::mode_name(m));
+    for (uint32_t m : kModes) {
+        SCOPED_TRACE(sm4ref::mode_name(m));
         Obj o(m, true);
         // Every pad length 1..16 comes off.
         for (size_t n = 16; n < 32; ++n) {
-            const Bytes pt = sm4test::pattern(n, static_cast<unsigned>(n));
+            const Bytes pt = testsupport::pattern(n, static_cast<unsigned>(n));
             EXPECT_EQ(decrypt(o.h, encrypt(o.h, pt)), pt);
         }
         // A wrong key almost never yields a sound pad; over 64 messages a
         // pad check that only compared the pad value would pass often.
-        Obj wrong(m, true, sm4test::pattern(16, 77));
+        Obj wrong(m, true, testsupport::pattern(16, 77));
         int accepted = 0;
         for (unsigned seed = 0; seed < 64; ++seed) {
             uint32_t rc = 0;
-            decrypt(wrong.h, encrypt(o.h, sm4test::pattern(40, seed)), &rc);
+            decrypt(wrong.h, encrypt(o.h, testsupport::pattern(40, seed)), &rc);
             if (rc == SM_OK) ++accepted;
         }
         EXPECT_LE(accepted, 2);
@@ -378,12 +367,12 @@ TEST_F(Sm4Exports, UnknownIdentifierIsRefusedAtCreation) {
 }
 
 TEST_F(Sm4Exports, NullIvMeansZeroIvAndTheReservedValueIsIgnored) {
-    const Bytes zero(16, 0), pt = sm4test::pattern(48, 4);
-    for (Mode m : kModes) {
+    const Bytes zero(16, 0), pt = testsupport::pattern(48, 4);
+    for (uint32_t m : kModes) {
         SM_HANDLE h = nullptr;
-        ASSERT_EQ(SM_CreateSM4Obj(&h, alg_of(m), 0xDEADBEEF, kKey.data(), nullptr, 0), SM_OK);
-        EXPECT_EQ(encrypt(h, pt), sm4test::evp_crypt(m, true, kKey.data(), zero.data(), pt, false))
-            << sm4test::mode_name(m);
+        ASSERT_EQ(SM_CreateSM4Obj(&h, m, 0xDEADBEEF, kKey.data(), nullptr, 0), SM_OK);
+        EXPECT_EQ(encrypt(h, pt), sm4ref::mode(m, true, kKey.data(), zero.data(), pt))
+            << sm4ref::mode_name(m);
         SM_DestroySM4Obj(h);
     }
 }
@@ -391,15 +380,15 @@ TEST_F(Sm4Exports, NullIvMeansZeroIvAndTheReservedValueIsIgnored) {
 // ---- sizes and size queries -------------------------------------------------------
 
 TEST_F(Sm4Exports, PaddedSizesAndTheFullPadBlock) {
-    for (Mode m : kModes) {
-        SCOPED_TRACE(sm4test::mode_name(m));
+    for (uint32_t m : kModes) {
+        SCOPED_TRACE(sm4ref::mode_name(m));
         Obj o(m, true);
         const Bytes pad16(16, 16);
         Obj raw(m, false);
         const Bytes full_pad = encrypt(raw.h, pad16);
         EXPECT_EQ(encrypt(o.h, Bytes()), full_pad);  // 0 bytes -> E(16 x 0x10)
         for (auto [n, want] : {std::pair<size_t, size_t>{16, 32}, {17, 32}, {15, 16}, {32, 48}}) {
-            const Bytes pt = sm4test::pattern(n, 1);
+            const Bytes pt = testsupport::pattern(n, 1);
             uint32_t len = 0;
             unsigned char sentinel = 0xEE;
             EXPECT_EQ(SM_Sm4Encrypt(o.h, pt.data(), static_cast<uint32_t>(n), &sentinel, &len), SM_OK);
@@ -411,7 +400,7 @@ TEST_F(Sm4Exports, PaddedSizesAndTheFullPadBlock) {
             EXPECT_EQ(encrypt(o.h, pt).size(), want);
         }
         // Streaming a multiple of 16 pads too, as one-shot encryption does.
-        const Bytes pt32 = sm4test::pattern(32, 6);
+        const Bytes pt32 = testsupport::pattern(32, 6);
         Obj s(m, true);
         EXPECT_EQ(stream(s.h, true, pt32, {16, 16}), encrypt(o.h, pt32));
         Obj s0(m, true);
@@ -421,21 +410,21 @@ TEST_F(Sm4Exports, PaddedSizesAndTheFullPadBlock) {
 }
 
 TEST_F(Sm4Exports, UnpaddedEncryptDoesNotReadTheLength) {
-    Obj o(Mode::Cbc, false);
-    const Bytes pt = sm4test::pattern(32, 2);
+    Obj o(SM4_ALG_CBC, false);
+    const Bytes pt = testsupport::pattern(32, 2);
     Bytes out(32);
     uint32_t len = 0;
     ASSERT_EQ(SM_Sm4Encrypt(o.h, pt.data(), 32, out.data(), &len), SM_OK);
     EXPECT_EQ(len, 32u);
-    EXPECT_EQ(out, sm4test::evp_crypt(Mode::Cbc, true, kKey.data(), kIv.data(), pt, false));
+    EXPECT_EQ(out, sm4ref::mode(SM4_ALG_CBC, true, kKey.data(), kIv.data(), pt));
 }
 
 TEST_F(Sm4Exports, SizeQueriesChangeNothing) {
-    const Bytes pt = sm4test::pattern(70, 3);
-    for (Mode m : kModes)
+    const Bytes pt = testsupport::pattern(70, 3);
+    for (uint32_t m : kModes)
         for (bool pad : {false, true}) {
             SCOPED_TRACE(where(m, pad, 70));
-            const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), Bytes(pt.begin(), pt.begin() + (pad ? 70 : 64)), pad);
+            const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), pad, Bytes(pt.begin(), pt.begin() + (pad ? 70 : 64))).value();
             Obj o(m, pad);
             Bytes out;
             unsigned char buf[96];
@@ -486,8 +475,8 @@ TEST_F(Sm4Exports, SizeQueriesChangeNothing) {
 }
 
 TEST_F(Sm4Exports, FinalsEndTheRun) {
-    Obj o(Mode::Ecb, false);
-    const Bytes p5 = sm4test::pattern(5, 1);
+    Obj o(SM4_ALG_ECB, false);
+    const Bytes p5 = testsupport::pattern(5, 1);
     unsigned char buf[32];
     uint32_t len = 0;
     ASSERT_EQ(SM_Sm4EncryptUpdate(o.h, p5.data(), 5, buf, &len), SM_OK);
@@ -518,8 +507,8 @@ TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
         {"EncryptFinal", true, 2, 2, 308},   {"DecryptUpdate", false, 0, 1, 807},
         {"DecryptUpdate query", false, 1, 1, 807}, {"DecryptFinal", false, 2, 1, 725},
     };
-    const Bytes pt = sm4test::pattern(48, 61);
-    for (Mode m : kModes)
+    const Bytes pt = testsupport::pattern(48, 61);
+    for (uint32_t m : kModes)
         for (bool pad : {false, true})
             for (bool run_encrypts : {true, false})
                 // 5 and 21 leave an incomplete block; 32 leaves the block a
@@ -527,7 +516,7 @@ TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
                 for (size_t first : {5, 21, 32}) {
                     const bool holds = first % 16 != 0 || (pad && !run_encrypts);
                     if (!holds) continue;
-                    const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, pad);
+                    const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), pad, pt).value();
                     const Bytes &input = run_encrypts ? pt : ct;
                     for (const Intruder &in : kIntruders) {
                         if (in.encrypt == run_encrypts) continue;
@@ -544,7 +533,7 @@ TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
                         unsigned char buf[48];
                         std::memset(buf, 0xEE, sizeof buf);
                         len = sizeof buf;
-                        const Bytes other = sm4test::pattern(11, 62);
+                        const Bytes other = testsupport::pattern(11, 62);
                         uint32_t rc = 0;
                         if (in.kind == 2) {
                             rc = in.encrypt ? SM_Sm4EncryptFinal(o.h, buf, &len) : SM_Sm4DecryptFinal(o.h, buf, &len);
@@ -571,7 +560,7 @@ TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
 }
 
 TEST_F(Sm4Exports, ANullHandleIsRefused) {
-    const Bytes pt = sm4test::pattern(32, 63);
+    const Bytes pt = testsupport::pattern(32, 63);
     const std::pair<const char *, std::function<uint32_t(unsigned char *, uint32_t *)>> calls[] = {
         {"Encrypt", [&](unsigned char *out, uint32_t *len) { return SM_Sm4Encrypt(nullptr, pt.data(), 32, out, len); }},
         {"Decrypt", [&](unsigned char *out, uint32_t *len) { return SM_Sm4Decrypt(nullptr, pt.data(), 32, out, len); }},
@@ -598,13 +587,13 @@ TEST_F(Sm4Exports, ANullHandleIsRefused) {
 }
 
 TEST_F(Sm4Exports, DecryptWithANullOutputReportsTheInputLength) {
-    for (Mode m : kModes)
+    for (uint32_t m : kModes)
         for (bool pad : {false, true}) {
             SCOPED_TRACE(where(m, pad, 48));
-            const Bytes a = sm4test::pattern(32, 64), b = sm4test::pattern(16, 65);
+            const Bytes a = testsupport::pattern(32, 64), b = testsupport::pattern(16, 65);
             Bytes ab = a;
             ab.insert(ab.end(), b.begin(), b.end());
-            const Bytes cab = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), ab, false);
+            const Bytes cab = sm4ref::mode(m, true, kKey.data(), kIv.data(), ab);
             Obj o(m, pad);
             // Between two streaming calls, so that a query that ran the
             // mode (and restarted its chain) would show in the second one.
@@ -634,7 +623,7 @@ TEST_F(Sm4Exports, LengthsBeyond32BitsAreRefusedWithoutTouchingTheInput) {
     SM_Initialize();
     unsigned char tiny[16] = {};  // would be read past its end if the length were used
     unsigned char out[16];
-    Obj o(Mode::Cbc, true);
+    Obj o(SM4_ALG_CBC, true);
     uint32_t len = 0;
     KQ_ErrClean();
     EXPECT_EQ(SM_Sm4Encrypt(o.h, tiny, 0xFFFFFFF0u, out, &len), SM_ERR_INDATA);
@@ -687,7 +676,7 @@ TEST_F(Sm4Exports, MessagesOf2GiBAndMore) {
     EVP_CIPHER_CTX_free(ctx);
     last.insert(last.end(), scratch.begin(), scratch.begin() + fin);
 
-    Obj o(Mode::Cbc, true);
+    Obj o(SM4_ALG_CBC, true);
     uint32_t len = static_cast<uint32_t>(n + 8);
     ASSERT_EQ(SM_Sm4Encrypt(o.h, buf.data(), static_cast<uint32_t>(n), buf.data(), &len), SM_OK);
     ASSERT_EQ(len, n + 8);
@@ -702,9 +691,9 @@ TEST_F(Sm4Exports, MessagesOf2GiBAndMore) {
 // ---- state between calls ------------------------------------------------------
 
 TEST_F(Sm4Exports, OneShotRestartsStreamingContinuesTheChain) {
-    const Bytes a = sm4test::pattern(48, 21), b = sm4test::pattern(32, 22);
-    for (Mode m : {Mode::Cbc, Mode::Cfb, Mode::Ofb}) {
-        SCOPED_TRACE(sm4test::mode_name(m));
+    const Bytes a = testsupport::pattern(48, 21), b = testsupport::pattern(32, 22);
+    for (uint32_t m : {SM4_ALG_CBC, SM4_ALG_CFB, SM4_ALG_OFB}) {
+        SCOPED_TRACE(sm4ref::mode_name(m));
         Obj o(m, false);
         const Bytes ca = encrypt(o.h, a);
         EXPECT_EQ(encrypt(o.h, a), ca);  // one-shot: same output every time
@@ -712,7 +701,7 @@ TEST_F(Sm4Exports, OneShotRestartsStreamingContinuesTheChain) {
         // they are the encryption of a || b.
         Bytes ab = a;
         ab.insert(ab.end(), b.begin(), b.end());
-        const Bytes cab = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), ab, false);
+        const Bytes cab = sm4ref::mode(m, true, kKey.data(), kIv.data(), ab);
         EXPECT_EQ(stream(o.h, true, b, {32}), Bytes(cab.begin() + 48, cab.end()));
         // And the one-shot call after that starts again from the IV.
         EXPECT_EQ(encrypt(o.h, a), ca);
@@ -722,24 +711,24 @@ TEST_F(Sm4Exports, OneShotRestartsStreamingContinuesTheChain) {
 TEST_F(Sm4Exports, CbcKeysFollowTheDirectionOfEachCall) {
     // One-shot decryption, then streaming encryption on the same object:
     // the encryption continues the chain from the last ciphertext block.
-    const Bytes pt = sm4test::pattern(64, 31), more = sm4test::pattern(48, 32);
-    const Bytes ct = sm4test::evp_crypt(Mode::Cbc, true, kKey.data(), kIv.data(), pt, false);
-    Obj o(Mode::Cbc, false);
+    const Bytes pt = testsupport::pattern(64, 31), more = testsupport::pattern(48, 32);
+    const Bytes ct = sm4ref::mode(SM4_ALG_CBC, true, kKey.data(), kIv.data(), pt);
+    Obj o(SM4_ALG_CBC, false);
     EXPECT_EQ(decrypt(o.h, ct), pt);
     const Bytes next_iv(ct.end() - 16, ct.end());
-    const Bytes want = sm4test::evp_crypt(Mode::Cbc, true, kKey.data(), next_iv.data(), more, false);
+    const Bytes want = sm4ref::mode(SM4_ALG_CBC, true, kKey.data(), next_iv.data(), more);
     const Bytes got = stream(o.h, true, more, {20, 28});
     EXPECT_EQ(got, want);
     // Then streaming decryption of a continuation of that chain.
     const Bytes iv2(got.end() - 16, got.end());
-    const Bytes ct2 = sm4test::evp_crypt(Mode::Cbc, true, kKey.data(), iv2.data(), pt, false);
+    const Bytes ct2 = sm4ref::mode(SM4_ALG_CBC, true, kKey.data(), iv2.data(), pt);
     EXPECT_EQ(stream(o.h, false, ct2, {33, 31}), pt);
     // Streaming encryption first, then decryption on a fresh object.
-    Obj p(Mode::Cbc, false);
+    Obj p(SM4_ALG_CBC, false);
     const Bytes c1 = stream(p.h, true, pt, {64});
     EXPECT_EQ(c1, ct);
     const Bytes c1_iv(c1.end() - 16, c1.end());
-    const Bytes ct3 = sm4test::evp_crypt(Mode::Cbc, true, kKey.data(), c1_iv.data(), more, false);
+    const Bytes ct3 = sm4ref::mode(SM4_ALG_CBC, true, kKey.data(), c1_iv.data(), more);
     EXPECT_EQ(stream(p.h, false, ct3, {48}), more);
     // One-shot calls in either direction are unaffected by all of this.
     EXPECT_EQ(decrypt(p.h, ct), pt);
@@ -749,9 +738,9 @@ TEST_F(Sm4Exports, CbcKeysFollowTheDirectionOfEachCall) {
 TEST_F(Sm4Exports, StreamingExampleOf25Bytes) {
     // 5 bytes -> 0 out, 20 more -> 16 out (9 held), Final -> the block of
     // the 9 bytes and seven bytes of value 7.
-    for (Mode m : kModes) {
-        SCOPED_TRACE(sm4test::mode_name(m));
-        const Bytes pt = sm4test::pattern(25, 41);
+    for (uint32_t m : kModes) {
+        SCOPED_TRACE(sm4ref::mode_name(m));
+        const Bytes pt = testsupport::pattern(25, 41);
         Obj o(m, true);
         unsigned char buf[32];
         uint32_t len = 99;
@@ -796,16 +785,16 @@ void sweep(const char *what, const std::function<bool(const std::function<void()
 
 TEST_F(Sm4Exports, AllocationFailuresFailCleanlyAndLeaveTheObjectUsable) {
     SM_Initialize();
-    const Bytes pt = sm4test::pattern(40, 51);
-    for (Mode m : kModes) {
-        SCOPED_TRACE(sm4test::mode_name(m));
-        const Bytes ct = sm4test::evp_crypt(m, true, kKey.data(), kIv.data(), pt, true);
+    const Bytes pt = testsupport::pattern(40, 51);
+    for (uint32_t m : kModes) {
+        SCOPED_TRACE(sm4ref::mode_name(m));
+        const Bytes ct = sm4ref::encrypt(m, kKey.data(), kIv.data(), true, pt).value();
         const Bytes bad = ciphertext_ending_in(m, 1, block_ending({99}));
         int runs = 0;
         sweep("create", [&](const std::function<void()> &stop) {
             ++runs;
             SM_HANDLE h = reinterpret_cast<SM_HANDLE>(0x1);
-            const uint32_t rc = SM_CreateSM4Obj(&h, alg_of(m), 0, kKey.data(), kIv.data(), 1);
+            const uint32_t rc = SM_CreateSM4Obj(&h, m, 0, kKey.data(), kIv.data(), 1);
             stop();
             if (rc == SM_ERR_FAIL) return h == nullptr;
             if (rc != SM_OK || h == nullptr) return false;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace robust {
+namespace testsupport {
 
 class Guarded {
 public:
@@ -39,4 +39,4 @@ private:
     std::vector<unsigned char> mem_;
 };
 
-}  // namespace robust
+}  // namespace testsupport
