@@ -12,20 +12,15 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import clitest  # noqa: E402
+from clitest import run  # noqa: E402
+
 DOVOD = None
 OPENSSL = None
 BUILD_DIR = None
 SOURCE_DIR = None
 SANITIZE = ""  # the sanitizers of the build, which its users must link too
-
-
-def run(*args, input=None, check=True):
-    """Runs a program; returns (status, stdout bytes, stderr text)."""
-    p = subprocess.run(list(args), input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if check and p.returncode != 0:
-        raise AssertionError("%s failed (%d): %s" % (" ".join(map(str, args)), p.returncode,
-                                                      p.stderr.decode(errors="replace")))
-    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
 
 def dovod(*args, **kw):
@@ -36,25 +31,8 @@ def openssl(*args, **kw):
     return run(OPENSSL, *args, **kw)
 
 
-class TempDirTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="dovod-cli-")
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class TempDirTest(clitest.TempDirTest):
+    PREFIX = "dovod-cli-"
 
     def assertFails(self, args, status=None, message=None, input=None):
         """The command fails (non-zero, or the given status) with a message."""
@@ -855,25 +833,14 @@ class InstallTests(TempDirTest):
 
 def main():
     global DOVOD, OPENSSL, BUILD_DIR, SOURCE_DIR, SANITIZE
-    argv = sys.argv[1:]
-    rest = []
-    while argv:
-        a = argv.pop(0)
-        if a == "--dovod":
-            DOVOD = os.path.abspath(argv.pop(0))
-        elif a == "--openssl":
-            OPENSSL = argv.pop(0)
-        elif a == "--build-dir":
-            BUILD_DIR = os.path.abspath(argv.pop(0))
-        elif a == "--source-dir":
-            SOURCE_DIR = os.path.abspath(argv.pop(0))
-        elif a.startswith("--sanitize="):
-            SANITIZE = a.split("=", 1)[1]
-        else:
-            rest.append(a)
-    if not DOVOD or not OPENSSL:
-        sys.exit("usage: cli_test.py --dovod PATH --openssl PATH [tests]")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    opts, rest = clitest.parse_args(sys.argv[1:], ["dovod", "openssl", "build-dir", "source-dir", "sanitize"],
+                                    ["dovod", "openssl"], "usage: cli_test.py --dovod PATH --openssl PATH [tests]")
+    DOVOD = os.path.abspath(opts["dovod"])
+    OPENSSL = opts["openssl"]
+    BUILD_DIR = os.path.abspath(opts["build-dir"]) if "build-dir" in opts else None
+    SOURCE_DIR = os.path.abspath(opts["source-dir"]) if "source-dir" in opts else None
+    SANITIZE = opts.get("sanitize", "")
+    clitest.run_tests(rest)
 
 
 if __name__ == "__main__":

@@ -11,22 +11,15 @@ Usage: interop_test.py --dovod PATH --peer-dir DIR [--botan PATH]
        [--node PATH --node-modules DIR] GROUP"""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import clitest  # noqa: E402
+from clitest import run  # noqa: E402
 
 DOVOD = PEER_DIR = BOTAN = NODE = NODE_MODULES = None
 DEFAULT_ID = "1234567812345678"
-
-
-def run(*args, input=None, check=True, env=None):
-    """Runs a program; returns (status, stdout bytes, stderr text)."""
-    p = subprocess.run([str(a) for a in args], input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    if check and p.returncode != 0:
-        raise AssertionError("%s failed (%d): %s" % (" ".join(map(str, args)), p.returncode,
-                                                      p.stderr.decode(errors="replace")))
-    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
 
 def dovod(*args, **kw):
@@ -37,21 +30,8 @@ def text(out):
     return out.decode().strip()
 
 
-class PeerTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="dovod-interop-")
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
+class PeerTest(clitest.TempDirTest):
+    PREFIX = "dovod-interop-"
 
     def dovod_key(self, name="d"):
         """A key pair made by dovod: (private key file, the private key in
@@ -243,33 +223,17 @@ class SmCryptoTests(PeerTest):
 
 def main():
     global DOVOD, PEER_DIR, BOTAN, NODE, NODE_MODULES
-    argv = sys.argv[1:]
-    rest = []
-    while argv:
-        a = argv.pop(0)
-        if a == "--dovod":
-            DOVOD = os.path.abspath(argv.pop(0))
-        elif a == "--peer-dir":
-            PEER_DIR = os.path.abspath(argv.pop(0))
-        elif a == "--botan":
-            BOTAN = argv.pop(0)
-        elif a == "--node":
-            NODE = argv.pop(0) or None
-            if NODE and NODE.endswith("-NOTFOUND"):
-                NODE = None
-        elif a == "--node-modules":
-            NODE_MODULES = os.path.abspath(argv.pop(0))
-        else:
-            rest.append(a)
-    if not DOVOD or not PEER_DIR:
-        sys.exit("usage: interop_test.py --dovod PATH --peer-dir DIR [--botan PATH] [--node PATH --node-modules DIR] "
-                 "[tests]")
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    result = program.result
-    if result.testsRun and len(result.skipped) == result.testsRun:
-        # Every test of the group was skipped: CTest lists it as skipped.
-        print("skipped: " + result.skipped[0][1])
-    sys.exit(0 if result.wasSuccessful() else 1)
+    opts, rest = clitest.parse_args(
+        sys.argv[1:], ["dovod", "peer-dir", "botan", "node", "node-modules"], ["dovod", "peer-dir"],
+        "usage: interop_test.py --dovod PATH --peer-dir DIR [--botan PATH] [--node PATH --node-modules DIR] [tests]")
+    DOVOD = os.path.abspath(opts["dovod"])
+    PEER_DIR = os.path.abspath(opts["peer-dir"])
+    BOTAN = opts.get("botan")
+    NODE = opts.get("node") or None
+    if NODE and NODE.endswith("-NOTFOUND"):
+        NODE = None
+    NODE_MODULES = os.path.abspath(opts["node-modules"]) if opts.get("node-modules") else None
+    clitest.run_tests(rest)
 
 
 if __name__ == "__main__":

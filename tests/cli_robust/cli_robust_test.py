@@ -6,10 +6,10 @@ Every case must end with a message on standard error and exit status 1 or
 keeps its contents. Usage: cli_robust_test.py --dovod PATH [unittest args]"""
 
 import os
-import subprocess
 import sys
-import tempfile
-import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import clitest  # noqa: E402
 
 DOVOD = None
 SM4_KEY = "0123456789abcdeffedcba9876543210"
@@ -17,30 +17,15 @@ SM4_IV = "000102030405060708090a0b0c0d0e0f"
 
 
 def run(*args, input=None):
-    p = subprocess.run([DOVOD] + list(args), input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+    return clitest.run(DOVOD, *args, input=input, check=False)
 
 
-class BadInputTest(unittest.TestCase):
+class BadInputTest(clitest.TempDirTest):
+    PREFIX = "dovod-robust-"
+
     def setUp(self):
-        self._dir = tempfile.TemporaryDirectory(prefix="dovod-robust-")
-        self.dir = self._dir.name
+        super().setUp()
         self.count = 0
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def ok(self, *args, input=None):
         rc, out, err = run(*args, input=input)
@@ -191,17 +176,10 @@ class BadKeysAndHex(BadInputTest):
 
 def main():
     global DOVOD
-    argv = sys.argv[1:]
-    rest = []
-    while argv:
-        a = argv.pop(0)
-        if a == "--dovod":
-            DOVOD = os.path.abspath(argv.pop(0))
-        else:
-            rest.append(a)
-    if not DOVOD:
-        sys.exit("usage: cli_robust_test.py --dovod PATH [tests]")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    opts, rest = clitest.parse_args(sys.argv[1:], ["dovod"], ["dovod"],
+                                    "usage: cli_robust_test.py --dovod PATH [tests]")
+    DOVOD = os.path.abspath(opts["dovod"])
+    clitest.run_tests(rest)
 
 
 if __name__ == "__main__":
