@@ -12,6 +12,7 @@
 #include "sm/sm2p256/sm2p256.h"
 #include "sm/sm2p256/sm2p256_field.h"
 #include "sm/sm2p256/sm2p256_point.h"
+#include "sm/sm2p256/sm2p256_scalar.h"
 #include "sm/cpu.h"
 #include "sm2p256_reference.h"
 #include "test_support.h"
@@ -201,8 +202,10 @@ TEST_F(ScalarTest, OperationsMatchLibcrypto) {
                 char op;
                 void (*fn)(sm2p256_scalar *, const sm2p256_scalar *, const sm2p256_scalar *);
             };
-            for (Op op : {Op{'+', sm2p256_scalar_add}, Op{'-', sm2p256_scalar_sub},
-                          Op{'*', sm2p256_scalar_mul}}) {
+            std::vector<Op> ops = {Op{'+', sm2p256_scalar_add}, Op{'-', sm2p256_scalar_sub},
+                                   Op{'*', sm2p256_scalar_mul}, Op{'*', sm2p256::scalar_mul_portable}};
+            if (implementations().size() > 1) ops.push_back(Op{'*', sm2p256::scalar_mul_adx});
+            for (Op op : ops) {
                 r = x;  // the result may alias the first operand
                 op.fn(&r, &r, &y);
                 sm2p256_scalar_to_bytes(got.data(), &r);
