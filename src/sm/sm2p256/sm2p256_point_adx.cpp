@@ -13,7 +13,7 @@ namespace sm2p256 {
 namespace adx {
 namespace {
 inline void fmul(fe &r, const fe &a, const fe &b) { fe_mul_adx(r, a, b); }
-inline void fsqr(fe &r, const fe &a) { fe_mul_adx(r, a, a); }
+inline void fsqr(fe &r, const fe &a) { fe_sqr_adx(r, a); }
 }  // namespace
 }  // namespace adx
 }  // namespace sm2p256
