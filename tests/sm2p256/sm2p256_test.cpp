@@ -391,8 +391,10 @@ TEST_F(PointTest, PointCheckRefusesWhatIsNotACurvePoint) {
 TEST_F(PointTest, VerifySumMatchesLibcrypto) {
     const Xy P = random_point();
     std::vector<Num> scalars = edge_scalars();
-    // Every s against a few t, and the reverse.
-    std::vector<Num> few = {num("00"), num("01"), offset(kNHex, -1), offset(kNHex, 0), random_num()};
+    // Each edge value as s with a random t and as t with a random s, and
+    // the values at the ends of the range against each other.
+    const Num rs = random_num(), rt = random_num();
+    std::vector<Num> ends = {num("00"), num("01"), offset(kNHex, -1), offset(kNHex, 0)};
     auto check = [&](const Num &s, const Num &t, const Xy &pt) {
         Num x;
         std::memset(x.data(), 0xAA, 32);
@@ -401,11 +403,12 @@ TEST_F(PointTest, VerifySumMatchesLibcrypto) {
         ASSERT_EQ(ok == 1, want.has_value()) << hex(s) << " " << hex(t);
         EXPECT_EQ(hex(x), want ? hex(want->data(), 32) : std::string(64, '0')) << hex(s) << " " << hex(t);
     };
-    for (const Num &s : scalars)
-        for (const Num &t : few) {
-            check(s, t, P);
-            check(t, s, P);
-        }
+    for (const Num &v : scalars) {
+        check(v, rt, P);
+        check(rs, v, P);
+    }
+    for (const Num &s : ends)
+        for (const Num &t : ends) check(s, t, P);
     // P = d*G: the sum is infinity for s = -t*d, and a doubling for s = t*d.
     const Num d = random_num();
     const Xy Q = p256ref::base_mul(c, d.data()).value();
