@@ -38,7 +38,7 @@ TEST(InitializeFailure, ARefusedRegistrationIsReportedAndRetried) {
     EXPECT_EQ(SM_Initialize(), SM_ERR_FAIL);
     EXPECT_EQ(vodad_lib_id.load(), 0xFFFFFFFFu) << "records must not carry an identity without texts";
     KQ_ErrClean();
-    vodad_put_error(FN_SM_Sm4Encrypt, SM_ERR_INDATA, 470);
+    vodad_put_error(FN_SM_Sm4Encrypt, SM_ERR_INDATA, 321);
     KQ_ERR_RECORD rec;
     ASSERT_EQ(KQ_ErrPeekLast(&rec), 1);
     EXPECT_EQ(rec.lib, 0xFFFFu);

@@ -12,6 +12,7 @@
 
 #include "dovod.h"
 #include "kq.h"
+#include "sm4_lines.h"
 #include "sm4_reference.h"
 #include "test_support.h"
 
@@ -238,20 +239,20 @@ TEST_F(Sm4Exports, EveryRefusalLeavesItsRecordAndWritesNothing) {
     const ErrorCase cases[] = {
         {"encrypt unpadded, length not a block multiple", false,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return SM_Sm4Encrypt(h, p20.data(), 20, out, len); },
-         2, 462, nullptr},
+         2, sm4_lines::kEncLength, nullptr},
         {"encrypt padded, capacity one below the padded size", true,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) {
              *len = 31;
              return SM_Sm4Encrypt(h, p20.data(), 20, out, len);
          },
-         2, 470, nullptr},
+         2, sm4_lines::kEncCapacity, nullptr},
         {"encrypt final unpadded with held bytes", false,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) {
              unsigned char tmp[16];
              EXPECT_EQ(SM_Sm4EncryptUpdate(h, p5.data(), 5, tmp, len), SM_OK);
              return SM_Sm4EncryptFinal(h, out, len);
          },
-         2, 308, nullptr},
+         2, sm4_lines::kEncFinalNoPadding, nullptr},
         {"encrypt final padded with held bytes, capacity 15", true,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) {
              unsigned char tmp[16];
@@ -259,45 +260,45 @@ TEST_F(Sm4Exports, EveryRefusalLeavesItsRecordAndWritesNothing) {
              *len = 15;
              return SM_Sm4EncryptFinal(h, out, len);
          },
-         2, 316, nullptr},
+         2, sm4_lines::kEncFinalCapacity, nullptr},
         {"encrypt final padded with nothing held, capacity 5", true,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) {
              *len = 5;
              return SM_Sm4EncryptFinal(h, out, len);
          },
-         2, 316, nullptr},
+         2, sm4_lines::kEncFinalCapacity, nullptr},
         {"decrypt, length not a block multiple", false,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return SM_Sm4Decrypt(h, bad_zero.data(), 24, out, len); },
-         1, 807, nullptr},
+         1, sm4_lines::kDecLength, nullptr},
         {"decrypt padded, pad above the length", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_big, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_big, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:16 padLen:200."},
         {"decrypt padded, pad byte 0", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_zero, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_zero, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:32 padLen:0."},
         {"decrypt padded, pad byte 17", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_17, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_17, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:32 padLen:17."},
         {"decrypt padded, unequal pad bytes", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_uneq, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_uneq, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:32 padLen:3."},
         {"decrypt padded, full pad block with one wrong byte", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_16, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return decrypt_call(h, bad_16, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:16 padLen:16."},
         {"decrypt padded, empty input", true,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return SM_Sm4Decrypt(h, p5.data(), 0, out, len); }, 1,
-         863, "SM_Sm4Decrypt err inLen:0 padLen:0."},
+         sm4_lines::kDecBadPad, "SM_Sm4Decrypt err inLen:0 padLen:0."},
         {"decrypt final with held bytes", false,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return stream_decrypt_call(h, p20, out, len); }, 1, 725,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return stream_decrypt_call(h, p20, out, len); }, 1, sm4_lines::kDecFinalPartial,
          nullptr},
         {"decrypt final padded with held bytes", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return stream_decrypt_call(h, p20, out, len); }, 1, 725,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return stream_decrypt_call(h, p20, out, len); }, 1, sm4_lines::kDecFinalPartial,
          nullptr},
         {"decrypt final padded, unequal pad bytes", true,
          [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return stream_decrypt_call(h, bad_uneq, out, len); }, 1,
-         863, "SM_Sm4Decrypt err inLen:16 padLen:3."},
+         sm4_lines::kDecBadPad, "SM_Sm4Decrypt err inLen:16 padLen:3."},
         {"decrypt final padded, empty stream", true,
-         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return SM_Sm4DecryptFinal(h, out, len); }, 1, 863,
+         [&](SM_HANDLE h, unsigned char *out, uint32_t *len) { return SM_Sm4DecryptFinal(h, out, len); }, 1, sm4_lines::kDecBadPad,
          "SM_Sm4Decrypt err inLen:0 padLen:0."},
     };
     for (const ErrorCase &c : cases) {
@@ -503,9 +504,9 @@ TEST_F(Sm4Exports, TheOtherDirectionIsRefusedWhileARunHoldsBytes) {
         int line;
     };
     const Intruder kIntruders[] = {
-        {"EncryptUpdate", true, 0, 2, 470},  {"EncryptUpdate query", true, 1, 2, 470},
-        {"EncryptFinal", true, 2, 2, 308},   {"DecryptUpdate", false, 0, 1, 807},
-        {"DecryptUpdate query", false, 1, 1, 807}, {"DecryptFinal", false, 2, 1, 725},
+        {"EncryptUpdate", true, 0, 2, sm4_lines::kEncCapacity},  {"EncryptUpdate query", true, 1, 2, sm4_lines::kEncCapacity},
+        {"EncryptFinal", true, 2, 2, sm4_lines::kEncFinalNoPadding},   {"DecryptUpdate", false, 0, 1, sm4_lines::kDecLength},
+        {"DecryptUpdate query", false, 1, 1, sm4_lines::kDecLength}, {"DecryptFinal", false, 2, 1, sm4_lines::kDecFinalPartial},
     };
     const Bytes pt = testsupport::pattern(48, 61);
     for (uint32_t m : kModes)
@@ -630,7 +631,7 @@ TEST_F(Sm4Exports, LengthsBeyond32BitsAreRefusedWithoutTouchingTheInput) {
     EXPECT_EQ(len, 0u);
     KQ_ERR_RECORD rec;
     ASSERT_EQ(KQ_ErrPeekLast(&rec), 1);
-    EXPECT_EQ(rec.line, 470);
+    EXPECT_EQ(rec.line, sm4_lines::kEncCapacity);
     len = 0;
     EXPECT_EQ(SM_Sm4Encrypt(o.h, tiny, 0xFFFFFFEFu, out, &len), SM_OK);
     EXPECT_EQ(len, 0xFFFFFFF0u);
@@ -834,7 +835,7 @@ TEST_F(Sm4Exports, AllocationFailuresFailCleanlyAndLeaveTheObjectUsable) {
             if (rc == SM_ERR_FAIL) {
                 ok = ok && KQ_ErrCount() == 0;
             } else {
-                ok = ok && rc == SM_ERR_INDATA && KQ_ErrPeekLast(&rec) == 1 && rec.line == 863;
+                ok = ok && rc == SM_ERR_INDATA && KQ_ErrPeekLast(&rec) == 1 && rec.line == sm4_lines::kDecBadPad;
                 if (ok && rec.has_data) ok = std::string(rec.data) == "SM_Sm4Decrypt err inLen:16 padLen:99.";
             }
             KQ_ErrClean();
