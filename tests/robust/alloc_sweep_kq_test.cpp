@@ -9,6 +9,7 @@ namespace {
 class KqInjector : public robust::Injector {
 public:
     const char *name() const override { return "support library"; }
+    int required(const robust::Reach &reach) const override { return reach.support_library; }
     void arm(uint64_t n) override { KQ_MemFailAt(n); }
     void disarm() override { KQ_MemFailAt(0); }
     bool fired() const override { return KQ_MemFailuresInjected() > 0; }

@@ -58,6 +58,7 @@ void *hook_realloc(void *p, size_t n, const char *file, int line) {
 class OpenSslInjector : public robust::Injector {
 public:
     const char *name() const override { return "OpenSSL"; }
+    int required(const robust::Reach &reach) const override { return reach.openssl; }
     void arm(uint64_t n) override {
         g_fired = false;
         g_countdown = n;

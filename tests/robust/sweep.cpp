@@ -48,7 +48,18 @@ int run_sweep(const SweepCase &c, Injector &injector) {
         }
         EXPECT_EQ(injector.live(), live_before) << "blocks left behind";
         if (::testing::Test::HasFailure()) return -1;
-        if (!fired) return survived;
+        if (!fired) {
+            // With a stride only every stride-th point is tried: the points
+            // reached number at most survived * stride.
+            const int required = injector.required(c.reach);
+            if (static_cast<uint64_t>(survived) * stride < static_cast<uint64_t>(required)) {
+                ADD_FAILURE() << c.name << " reached " << survived << " failure points (" << injector.name()
+                              << (stride > 1 ? ", one in " + std::to_string(stride) + " tried" : std::string())
+                              << "); it must reach " << required;
+                return -1;
+            }
+            return survived;
+        }
         ++survived;
     }
     ADD_FAILURE() << c.name << " never ran clean within " << kLimit << " allocations";

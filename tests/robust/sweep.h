@@ -28,11 +28,24 @@ using testsupport::Guarded;
 
 using Bytes = std::vector<unsigned char>;
 
+// The failure points a case must reach through each allocator: every
+// allocation its path makes there, so that a path that stops allocating
+// through the support library's tracked allocation (or through OpenSSL)
+// fails its sweep. The figures are stated per case where it is registered;
+// lowering one is a deliberate, visible edit.
+struct Reach {
+    int support_library = 0;
+    int openssl = 0;
+};
+
+inline constexpr Reach kAllocatesNothing{};
+
 // Where the failures are injected and the live blocks counted.
 class Injector {
 public:
     virtual ~Injector() = default;
     virtual const char *name() const = 0;
+    virtual int required(const Reach &reach) const = 0;  // the figure of reach for this allocator
     virtual void arm(uint64_t n) = 0;  // the n-th allocation from now fails
     virtual void disarm() = 0;
     virtual bool fired() const = 0;    // a failure was injected since arm
@@ -51,6 +64,7 @@ public:
 
 struct SweepCase {
     std::string name;  // "<export>" or "<export>/<variant>"
+    Reach reach;
     std::function<std::unique_ptr<Attempt>()> make;
 };
 inline void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
@@ -76,9 +90,9 @@ private:
 };
 
 template <typename S>
-void register_sweep(const std::string &name, std::function<void(S &)> setup,
+void register_sweep(const std::string &name, Reach reach, std::function<void(S &)> setup,
                     std::function<uint32_t(S &)> call, std::function<void(S &, uint32_t, bool)> check) {
-    sweep_cases().push_back({name, [=]() -> std::unique_ptr<Attempt> {
+    sweep_cases().push_back({name, reach, [=]() -> std::unique_ptr<Attempt> {
                                  auto a = std::make_unique<LambdaAttempt<S>>(call, check);
                                  setup(a->state);
                                  return a;
@@ -87,7 +101,7 @@ void register_sweep(const std::string &name, std::function<void(S &)> setup,
 
 // Runs one case through the injector: returns the number of failure points
 // survived (the N at which the call first ran clean, minus one), or -1 when
-// a run broke a rule.
+// a run broke a rule or the case reached fewer points than it states.
 int run_sweep(const SweepCase &c, Injector &injector);
 
 // The result code of a run that may have been cut short: SM_OK when clean.

@@ -14,7 +14,7 @@ struct RandomState {
 
 const bool kRegistered = [] {
     register_sweep<RandomState>(
-        "SM_Initialize", [](RandomState &) {}, [](RandomState &) { return SM_Initialize(); },
+        "SM_Initialize", kAllocatesNothing, [](RandomState &) {}, [](RandomState &) { return SM_Initialize(); },
         [](RandomState &, uint32_t rc, bool) { EXPECT_EQ(rc, SM_OK); });
 
     auto check = [](RandomState &s, uint32_t rc, bool fired) {
@@ -33,12 +33,12 @@ const bool kRegistered = [] {
             }
         };
     register_sweep<RandomState>(
-        "SM_GenRandom", [](RandomState &) {},
+        "SM_GenRandom", kAllocatesNothing, [](RandomState &) {},
         [](RandomState &s) { return SM_GenRandom(static_cast<uint32_t>(s.out.size()), s.out.data()); }, check);
     // On a thread of its own: the dependency sets up its generator for
     // each thread on first use, and that set-up can fail too.
     register_sweep<RandomState>(
-        "SM_GenRandom/new thread", [](RandomState &) {},
+        "SM_GenRandom/new thread", {0, 1} /* the dependency's generator state for the thread */, [](RandomState &) {},
         [](RandomState &s) {
             uint32_t rc = 0;
             std::thread([&] {

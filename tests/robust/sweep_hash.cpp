@@ -50,7 +50,7 @@ struct ObjectState {
 
 const bool kRegistered = [] {
     register_sweep<HashState>(
-        "SM_Hash/plain", [](HashState &) {},
+        "SM_Hash/plain", kAllocatesNothing, [](HashState &) {},
         [](HashState &s) {
             return SM_Hash(SM3_ALG_ID, kMessage.data(), static_cast<uint32_t>(kMessage.size()), nullptr, 0,
                            nullptr, 0, s.digest.data(), &s.len);
@@ -67,7 +67,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Object>(
-        "SM_CreateHashObj/plain", [](Object &) {},
+        "SM_CreateHashObj/plain", {1, 0} /* the object */, [](Object &) {},
         [](Object &s) {
             s.handle = reinterpret_cast<SM_HANDLE>(0x1);  // must be overwritten
             return SM_CreateHashObj(&s.handle, SM3_ALG_ID, nullptr, 0, nullptr, 0);
@@ -83,7 +83,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<ObjectState>(
-        "SM_HashUpdate", [](ObjectState &s) { s.obj.create(); },
+        "SM_HashUpdate", kAllocatesNothing, [](ObjectState &s) { s.obj.create(); },
         [](ObjectState &s) {
             return SM_HashUpdate(s.obj.handle, kMessage.data(), static_cast<uint32_t>(kMessage.size()));
         },
@@ -98,7 +98,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<ObjectState>(
-        "SM_HashFinal",
+        "SM_HashFinal", kAllocatesNothing,
         [](ObjectState &s) {
             s.obj.create();
             ASSERT_EQ(SM_HashUpdate(s.obj.handle, kMessage.data(), static_cast<uint32_t>(kMessage.size())), SM_OK);
@@ -117,7 +117,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Object>(
-        "SM_DestroyHashObj", [](Object &s) { s.create(); },
+        "SM_DestroyHashObj", kAllocatesNothing, [](Object &s) { s.create(); },
         [](Object &s) {
             uint32_t rc = SM_DestroyHashObj(s.handle);
             s.handle = nullptr;

@@ -47,7 +47,7 @@ Bytes digest_of_message() { return sm2peer::message_digest(pub().data() + 1, kMe
 const bool kRegistered = [] {
     // ---- hashing over Z ----
     register_sweep<Out>(
-        "SM_Hash/identity", [](Out &) { pub(); },
+        "SM_Hash/identity", kAllocatesNothing, [](Out &) { pub(); },
         [](Out &s) {
             return SM_Hash(SM3_ALG_ID, kMessage.data(), static_cast<uint32_t>(kMessage.size()), pub().data(), 65,
                            sm2peer::default_id().data(), 16, s.a.data(), &s.len);
@@ -67,7 +67,7 @@ const bool kRegistered = [] {
         ~HashObj() { SM_DestroyHashObj(h); }
     };
     register_sweep<HashObj>(
-        "SM_CreateHashObj/identity", [](HashObj &) { pub(); },
+        "SM_CreateHashObj/identity", {1, 0} /* the object */, [](HashObj &) { pub(); },
         [](HashObj &s) {
             s.h = reinterpret_cast<SM_HANDLE>(0x1);
             return SM_CreateHashObj(&s.h, SM3_ALG_ID, pub().data(), 65, sm2peer::default_id().data(), 16);
@@ -87,7 +87,7 @@ const bool kRegistered = [] {
 
     // ---- key generation, signatures ----
     register_sweep<Out>(
-        "SM_GenerateSM2key", [](Out &) {}, [](Out &s) { return SM_GenerateSM2key(s.a.data(), s.b.data()); },
+        "SM_GenerateSM2key", kAllocatesNothing, [](Out &) {}, [](Out &s) { return SM_GenerateSM2key(s.a.data(), s.b.data()); },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
             expect_fences(s);
@@ -100,7 +100,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Out>(
-        "SM_Sm2HashSign", [](Out &s) { s.in = sm2peer::sm3(kMessage); },
+        "SM_Sm2HashSign", kAllocatesNothing, [](Out &s) { s.in = sm2peer::sm3(kMessage); },
         [](Out &s) { return SM_Sm2HashSign(kPriv, s.in.data(), s.c.data()); },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
@@ -127,7 +127,7 @@ const bool kRegistered = [] {
             }
         };
         register_sweep<Out>(
-            valid ? "SM_Sm2HashSignVerify/valid" : "SM_Sm2HashSignVerify/invalid",
+            valid ? "SM_Sm2HashSignVerify/valid" : "SM_Sm2HashSignVerify/invalid", kAllocatesNothing,
             [valid](Out &s) {
                 Bytes e = sm2peer::sm3(kMessage);
                 s.in = sm2peer::sign_digest(kPriv, e.data());
@@ -138,7 +138,7 @@ const bool kRegistered = [] {
             verify_verdict);
 
         register_sweep<Out>(
-            valid ? "SM_Sm2verifyAsn1/valid" : "SM_Sm2verifyAsn1/invalid",
+            valid ? "SM_Sm2verifyAsn1/valid" : "SM_Sm2verifyAsn1/invalid", kAllocatesNothing,
             [valid](Out &s) {
                 Bytes e = digest_of_message();
                 Bytes sig = sm2peer::sign_digest(kPriv, e.data());
@@ -153,7 +153,7 @@ const bool kRegistered = [] {
     }
 
     register_sweep<Out>(
-        "SM_Sm2SignAsn1", [](Out &) { pub(); },
+        "SM_Sm2SignAsn1", kAllocatesNothing, [](Out &) { pub(); },
         [](Out &s) {
             return SM_Sm2SignAsn1(nullptr, kPriv, kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.c.data(),
                                   &s.len);
@@ -174,7 +174,7 @@ const bool kRegistered = [] {
 
     // ---- encryption ----
     register_sweep<Out>(
-        "SM_EncryptSm2", [](Out &) { pub(); },
+        "SM_EncryptSm2", {1, 0} /* the key stream */, [](Out &) { pub(); },
         [](Out &s) { return SM_EncryptSm2(pub().data(), kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.c.data()); },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
@@ -190,7 +190,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Out>(
-        "SM_EncryptSm2Asn1", [](Out &) { pub(); },
+        "SM_EncryptSm2Asn1", {1, 0} /* the key stream */, [](Out &) { pub(); },
         [](Out &s) {
             return SM_EncryptSm2Asn1(pub().data(), kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.c.data(), &s.len);
         },
@@ -233,7 +233,7 @@ const bool kRegistered = [] {
             }
         };
         register_sweep<Out>(
-            valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered",
+            valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered", {1, 0} /* the key stream */,
             [valid](Out &s) {
                 s.in = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) s.in[100] ^= 1;
@@ -244,7 +244,7 @@ const bool kRegistered = [] {
             decrypt_verdict);
 
         register_sweep<Out>(
-            valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered",
+            valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered", {1, 0} /* the key stream */,
             [valid](Out &s) {
                 Bytes raw = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) raw[70] ^= 1;
@@ -293,7 +293,7 @@ const bool kRegistered = [] {
     for (const Conversion &c : conversions) {
         auto call = c.call;
         register_sweep<Out>(
-            c.name, [](Out &) {}, [call](Out &s) { return call(s); },
+            c.name, kAllocatesNothing, [](Out &) {}, [call](Out &s) { return call(s); },
             [call](Out &s, uint32_t rc, bool fired) {
                 expect_ok_unless_fired(rc, fired);
                 expect_fences(s);

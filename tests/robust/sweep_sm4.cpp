@@ -74,7 +74,7 @@ void register_mode(const Alg &a) {
     const uint32_t alg = a.id;
 
     register_sweep<Object>(
-        "SM_CreateSM4Obj" + suffix, [](Object &) {},
+        "SM_CreateSM4Obj" + suffix, {2, 0} /* the object, its mode context */, [](Object &) {},
         [alg](Object &s) {
             s.alg = alg;
             s.handle = reinterpret_cast<SM_HANDLE>(0x1);  // must be overwritten
@@ -92,7 +92,7 @@ void register_mode(const Alg &a) {
         });
 
     register_sweep<CallState>(
-        "SM_Sm4Encrypt" + suffix, [alg](CallState &s) { s.obj.create(alg); },
+        "SM_Sm4Encrypt" + suffix, kAllocatesNothing, [alg](CallState &s) { s.obj.create(alg); },
         [](CallState &s) {
             s.len = static_cast<uint32_t>(s.out.size());
             return SM_Sm4Encrypt(s.obj.handle, kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.out.data(), &s.len);
@@ -109,7 +109,7 @@ void register_mode(const Alg &a) {
         });
 
     register_sweep<CallState>(
-        "SM_Sm4Decrypt" + suffix,
+        "SM_Sm4Decrypt" + suffix, {1, 0} /* the work buffer of a padded decryption */,
         [alg](CallState &s) {
             s.obj.create(alg);
             s.first = encrypted(alg);  // the input; references run with injection off
@@ -132,7 +132,7 @@ void register_mode(const Alg &a) {
     // A pad that fails its check is refused whatever fails: the record's
     // text block is optional, the refusal is not.
     register_sweep<CallState>(
-        "SM_Sm4Decrypt/bad pad" + suffix, [alg](CallState &s) { s.obj.create(alg); },
+        "SM_Sm4Decrypt/bad pad" + suffix, {2, 0} /* the work buffer, the record's text */, [alg](CallState &s) { s.obj.create(alg); },
         [](CallState &s) {
             const Bytes junk(48, 0x5C);
             return SM_Sm4Decrypt(s.obj.handle, junk.data(), static_cast<uint32_t>(junk.size()), s.out.data(), &s.len);
@@ -146,7 +146,7 @@ void register_mode(const Alg &a) {
 
     // Streaming: 5 bytes held from the set-up, then 40 more.
     register_sweep<CallState>(
-        "SM_Sm4EncryptUpdate" + suffix,
+        "SM_Sm4EncryptUpdate" + suffix, kAllocatesNothing,
         [alg](CallState &s) {
             s.obj.create(alg);
             uint32_t len = 0;
@@ -172,7 +172,7 @@ void register_mode(const Alg &a) {
         });
 
     register_sweep<CallState>(
-        "SM_Sm4EncryptFinal" + suffix,
+        "SM_Sm4EncryptFinal" + suffix, kAllocatesNothing,
         [alg](CallState &s) {
             s.obj.create(alg);
             ASSERT_EQ(SM_Sm4EncryptUpdate(s.obj.handle, kMessage.data(), 45, s.out.data(), &s.len), SM_OK);
@@ -197,7 +197,7 @@ void register_mode(const Alg &a) {
         });
 
     register_sweep<CallState>(
-        "SM_Sm4DecryptUpdate" + suffix,
+        "SM_Sm4DecryptUpdate" + suffix, kAllocatesNothing,
         [alg](CallState &s) {
             s.obj.create(alg);
             s.first = encrypted(alg);
@@ -225,7 +225,7 @@ void register_mode(const Alg &a) {
         });
 
     register_sweep<CallState>(
-        "SM_Sm4DecryptFinal" + suffix,
+        "SM_Sm4DecryptFinal" + suffix, kAllocatesNothing,
         [alg](CallState &s) {
             s.obj.create(alg);
             const Bytes c = encrypted(alg);
@@ -250,7 +250,7 @@ void register_mode(const Alg &a) {
 const bool kRegistered = [] {
     for (const Alg &a : kAlgs) register_mode(a);
     register_sweep<Object>(
-        "SM_DestroySM4Obj", [](Object &s) { s.create(SM4_ALG_CBC); },
+        "SM_DestroySM4Obj", kAllocatesNothing, [](Object &s) { s.create(SM4_ALG_CBC); },
         [](Object &s) {
             uint32_t rc = SM_DestroySM4Obj(s.handle);
             s.handle = nullptr;
