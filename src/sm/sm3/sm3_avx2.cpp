@@ -27,18 +27,28 @@ namespace {
 typedef uint32_t v4u __attribute__((vector_size(16)));
 typedef uint32_t v8u __attribute__((vector_size(32)));
 
+// Each 32-bit lane rotated left by 8 bits: a byte shuffle.
+inline v4u sm3_rotl8(v4u x) {
+    return (v4u)_mm_shuffle_epi8((__m128i)x, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+inline v8u sm3_rotl8(v8u x) {
+    return (v8u)_mm256_shuffle_epi8(
+        (__m256i)x, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                     5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+
 // Compresses n1 blocks at p1, then n2 blocks at p2 (a message's last
 // whole blocks and its padded tail), in one pass.
 void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
                    size_t n2) {
-    alignas(32) uint32_t w[72];  // 68 words, rounded up to whole ymm stores for the wipe
-    alignas(32) uint32_t wp[64];
+    alignas(32) uint32_t ws[72 + 64];  // W (68 words, rounded up to whole vectors) and W'
+    uint32_t *w = ws, *wp = ws + 72;
     v4u g[17];
     // The rounds read the words back from memory, through pointers the
     // compiler cannot follow: otherwise it extracts them from the vector
     // registers, which costs more than a load.
-    const uint32_t *wr = w, *wpr = wp;
-    __asm__("" : "+r"(wr), "+r"(wpr));
+    const uint32_t *wr = ws;
+    __asm__("" : "+r"(wr));
     const unsigned char *p = p1;
     size_t n = n1;
     for (;;) {
@@ -52,8 +62,7 @@ void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsi
         p += 64;
         --n;
     }
-    SM3_WIPE_VEC(v8u, w, sizeof w);
-    SM3_WIPE_VEC(v8u, wp, sizeof wp);
+    SM3_WIPE_VEC(v8u, ws, sizeof ws);
 }
 
 void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
@@ -96,6 +105,8 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
     const v8u lanes = {0, 1, 2, 3, 4, 5, 6, 7};
     SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
 }
+
+
 
 
 

@@ -21,6 +21,21 @@
         }                                                           \
     } while (0)
 
+// In vector registers a rotation costs three instructions, a rotation by 8
+// one byte shuffle: rotl(x, 17) = rotl(rotl(x, 9), 8) and rotl(x, 23) =
+// rotl(rotl(x, 15), 8). sm3_rotl8(x), a byte shuffle, is defined by each
+// file for its vector types.
+#define SM3_P0_V(x) ((x) ^ SM3_ROTL(x, 9) ^ sm3_rotl8(SM3_ROTL(x, 9)))
+#define SM3_P1_V(x) ((x) ^ SM3_ROTL(x, 15) ^ sm3_rotl8(SM3_ROTL(x, 15)))
+#define SM3_ROUND_LOW_V(...) SM3_ROUND_LOW_P(SM3_P0_V, __VA_ARGS__)
+#define SM3_ROUND_HIGH_V(...) SM3_ROUND_HIGH_P(SM3_P0_V, __VA_ARGS__)
+#define SM3_EXPAND_V(w16, w13, w9, w6, w3, out)               \
+    do {                                                      \
+        auto x_ = (w16) ^ (w9) ^ SM3_ROTL(w3, 15);            \
+        auto y_ = SM3_ROTL(w13, 7) ^ (w6);                    \
+        (out) = SM3_P1_V(x_) ^ y_;                            \
+    } while (0)
+
 // One stream, four message words at a time: g = W[4i .. 4i + 3] from
 // g4 .. g1 = W[4i - 16 .. 4i - 13] .. W[4i - 4 .. 4i - 1]. Lane 3 needs
 // W[4i], computed in lane 0 of the same step: it is first taken as zero,
@@ -33,7 +48,7 @@
         v4u c_ = (v4u)_mm_alignr_epi8((__m128i)(g3), (__m128i)(g4), 12); /* W[j-13] */ \
         v4u d_ = (v4u)_mm_alignr_epi8((__m128i)(g1), (__m128i)(g2), 8);  /* W[j-6] */  \
         v4u x_ = (g4) ^ a_ ^ SM3_ROTL(b_, 15);                                   \
-        v4u y_ = SM3_P1(x_) ^ SM3_ROTL(c_, 7) ^ d_;                              \
+        v4u y_ = SM3_P1_V(x_) ^ SM3_ROTL(c_, 7) ^ d_;                              \
         v4u t_ = (v4u)_mm_slli_si128((__m128i)y_, 12);                           \
         (g) = y_ ^ SM3_ROTL(t_, 15) ^ SM3_ROTL(t_, 30) ^ SM3_ROTL(t_, 6);        \
     } while (0)
@@ -48,8 +63,10 @@
 // The compression of one block: the message expansion runs one group of
 // four words ahead of the rounds that need it, so that its latency hides
 // behind the four rounds in between, and the vector and integer units work
-// side by side. w (68 words) and wp (64 words) are 16-byte aligned scratch
-// arrays; g an array of 17 v4u that the compiler keeps in registers.
+// side by side. w (68 words, in 72) and wp (64 words) are 16-byte aligned
+// scratch, wp = w + 72; the rounds read them through wr, the same address
+// hidden from the compiler; g is an array of 17 v4u that the compiler keeps
+// in registers.
 #define SM3_X4_ROUNDS(q, R) \
     SM3_ROUNDS4(R, a, b, c, d, e, f, g_, h, SM3_X4_K, SM3_X4_W, SM3_X4_WP, 4 * (q))
 
@@ -72,11 +89,10 @@
 
 #define SM3_X4_K(j) sm3detail::kRotatedT[j]
 #define SM3_X4_W(j) ((j) < 16 ? load_be32(p + 4 * (j)) : wr[j])
-#define SM3_X4_WP(j) ((j) < 12 ? load_be32(p + 4 * (j)) ^ load_be32(p + 4 * (j) + 16) : wpr[j])
+#define SM3_X4_WP(j) ((j) < 12 ? load_be32(p + 4 * (j)) ^ load_be32(p + 4 * (j) + 16) : wr[72 + (j)])
 
-// One block at p; HOOK(q) is expanded after each group q = 0 .. 15 of four
-// rounds (SM3_X4_NO_HOOK: nothing).
-#define SM3_X4_BLOCK_HOOKED(p, HOOK)                                                  \
+// One block at p.
+#define SM3_X4_BLOCK(p)                                                  \
     do {                                                                              \
         g[0] = SM3_X4_LOAD_BE(p);                                                     \
         g[1] = SM3_X4_LOAD_BE((p) + 16);                                              \
@@ -90,37 +106,21 @@
         uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                              \
         uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                             \
         SM3_X4_GROUP_P(0, SM3_ROUND_LOW_S);                                           \
-        HOOK(0);                                                                      \
         SM3_X4_GROUP_P(1, SM3_ROUND_LOW_S);                                           \
-        HOOK(1);                                                                      \
         SM3_X4_GROUP_E(2, SM3_ROUND_LOW_S);                                           \
-        HOOK(2);                                                                      \
         SM3_X4_GROUP_E(3, SM3_ROUND_LOW_S);                                           \
-        HOOK(3);                                                                      \
         SM3_X4_GROUP_E(4, SM3_ROUND_HIGH_S);                                          \
-        HOOK(4);                                                                      \
         SM3_X4_GROUP_E(5, SM3_ROUND_HIGH_S);                                          \
-        HOOK(5);                                                                      \
         SM3_X4_GROUP_E(6, SM3_ROUND_HIGH_S);                                          \
-        HOOK(6);                                                                      \
         SM3_X4_GROUP_E(7, SM3_ROUND_HIGH_S);                                          \
-        HOOK(7);                                                                      \
         SM3_X4_GROUP_E(8, SM3_ROUND_HIGH_S);                                          \
-        HOOK(8);                                                                      \
         SM3_X4_GROUP_E(9, SM3_ROUND_HIGH_S);                                          \
-        HOOK(9);                                                                      \
         SM3_X4_GROUP_E(10, SM3_ROUND_HIGH_S);                                         \
-        HOOK(10);                                                                     \
         SM3_X4_GROUP_E(11, SM3_ROUND_HIGH_S);                                         \
-        HOOK(11);                                                                     \
         SM3_X4_GROUP_E(12, SM3_ROUND_HIGH_S);                                         \
-        HOOK(12);                                                                     \
         SM3_X4_GROUP_E(13, SM3_ROUND_HIGH_S);                                         \
-        HOOK(13);                                                                     \
         SM3_X4_GROUP_E(14, SM3_ROUND_HIGH_S);                                         \
-        HOOK(14);                                                                     \
         SM3_X4_GROUP_N(15, SM3_ROUND_HIGH_S);                                         \
-        HOOK(15);                                                                     \
         v[0] ^= a;                                                                    \
         v[1] ^= b;                                                                    \
         v[2] ^= c;                                                                    \
@@ -130,9 +130,6 @@
         v[6] ^= g_;                                                                   \
         v[7] ^= h;                                                                    \
     } while (0)
-
-#define SM3_X4_NO_HOOK(q)
-#define SM3_X4_BLOCK(p) SM3_X4_BLOCK_HOOKED(p, SM3_X4_NO_HOOK)
 
 // Lanes: the compression of one block in each lane of the vector type V
 // (v4u or v8u): st[i] holds word i of the chaining values (updated in
@@ -149,25 +146,25 @@
         V w_[68];                                                                          \
         for (int j = 0; j < 16; ++j) w_[j] = (m)[j];                                       \
         for (int j = 16; j < 68; ++j)                                                      \
-            SM3_EXPAND(w_[j - 16], w_[j - 13], w_[j - 9], w_[j - 6], w_[j - 3], w_[j]);    \
+            SM3_EXPAND_V(w_[j - 16], w_[j - 13], w_[j - 9], w_[j - 6], w_[j - 3], w_[j]);  \
         V a = (st)[0], b = (st)[1], c = (st)[2], d = (st)[3];                              \
         V e = (st)[4], f = (st)[5], g = (st)[6], h = (st)[7];                              \
-        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 0);                                               \
-        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 4);                                               \
-        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 8);                                               \
-        SM3_LANES_ROUNDS4(SM3_ROUND_LOW, 12);                                              \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 16);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 20);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 24);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 28);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 32);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 36);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 40);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 44);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 48);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 52);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 56);                                             \
-        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH, 60);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW_V, 0);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW_V, 4);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW_V, 8);                                             \
+        SM3_LANES_ROUNDS4(SM3_ROUND_LOW_V, 12);                                            \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 16);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 20);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 24);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 28);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 32);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 36);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 40);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 44);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 48);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 52);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 56);                                           \
+        SM3_LANES_ROUNDS4(SM3_ROUND_HIGH_V, 60);                                           \
         (st)[0] ^= a;                                                                      \
         (st)[1] ^= b;                                                                      \
         (st)[2] ^= c;                                                                      \
@@ -195,10 +192,10 @@
         alignas(32) unsigned char part_[32 * (NL)];                                        \
         while ((count) > 0) {                                                              \
             const V ct_ = (LANES) + (counter);                                             \
+            for (int i = 0; i < 8; ++i) st_[i] = V{} + (prefix)->v[i];                     \
             std::memcpy(mm_, m_, sizeof(V) * 16 * nblocks_);                               \
             mm_[word_] |= ct_ >> shift_;                                                   \
             if (shift_ != 0) mm_[word_ + 1] |= ct_ << (32 - shift_);                       \
-            for (int i = 0; i < 8; ++i) st_[i] = V{} + (prefix)->v[i];                     \
             COMPRESS(st_, mm_);                                                            \
             if (nblocks_ == 2) COMPRESS(st_, mm_ + 16);                                    \
             if ((count) >= (NL)) {                                                         \

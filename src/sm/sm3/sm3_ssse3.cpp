@@ -24,18 +24,23 @@ namespace {
 
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
+// Each 32-bit lane rotated left by 8 bits: a byte shuffle.
+inline v4u sm3_rotl8(v4u x) {
+    return (v4u)_mm_shuffle_epi8((__m128i)x, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+
 // Compresses n1 blocks at p1, then n2 blocks at p2 (a message's last
 // whole blocks and its padded tail), in one pass.
 void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
                    size_t n2) {
-    alignas(16) uint32_t w[68];
-    alignas(16) uint32_t wp[64];
+    alignas(16) uint32_t ws[72 + 64];  // W (68 words, rounded up to whole vectors) and W'
+    uint32_t *w = ws, *wp = ws + 72;
     v4u g[17];
     // The rounds read the words back from memory, through pointers the
     // compiler cannot follow: otherwise it extracts them from the vector
     // registers, which costs more than a load.
-    const uint32_t *wr = w, *wpr = wp;
-    __asm__("" : "+r"(wr), "+r"(wpr));
+    const uint32_t *wr = ws;
+    __asm__("" : "+r"(wr));
     const unsigned char *p = p1;
     size_t n = n1;
     for (;;) {
@@ -49,8 +54,7 @@ void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsi
         p += 64;
         --n;
     }
-    SM3_WIPE_VEC(v4u, w, sizeof w);
-    SM3_WIPE_VEC(v4u, wp, sizeof wp);
+    SM3_WIPE_VEC(v4u, ws, sizeof ws);
 }
 
 void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
