@@ -81,8 +81,10 @@ std::atomic<uint64_t> g_fail_countdown{0};  // 0 = off
 std::atomic<uint64_t> g_failures{0};
 
 void wipe(void *p, size_t n) {
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n--) *v++ = 0;
+    // memset, kept by the barrier (the block is freed next, so the compiler
+    // could drop the stores); a volatile byte loop costs a cycle a byte.
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 bool injected_failure() {
