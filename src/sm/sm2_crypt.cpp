@@ -40,7 +40,18 @@ void check_value(const unsigned char xy2[64], const unsigned char *msg, size_t l
 }  // namespace
 
 void sm2_xor(unsigned char *dst, const unsigned char *a, const unsigned char *b, size_t len) {
-    for (size_t i = 0; i < len; ++i) dst[i] = static_cast<unsigned char>(a[i] ^ b[i]);
+    // Sixteen bytes at a time (each chunk is read before it is written, so
+    // dst may be a); a byte loop would cost a cycle a byte on long messages.
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        uint64_t x[2], y[2];
+        std::memcpy(x, a + i, 16);
+        std::memcpy(y, b + i, 16);
+        x[0] ^= y[0];
+        x[1] ^= y[1];
+        std::memcpy(dst + i, x, 16);
+    }
+    for (; i < len; ++i) dst[i] = static_cast<unsigned char>(a[i] ^ b[i]);
 }
 
 int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char *msg,
