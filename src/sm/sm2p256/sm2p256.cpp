@@ -29,6 +29,15 @@ void scalar_bytes_mod_n(uint64_t k[4], const unsigned char in[32]) {
     wipe(u, sizeof u);
 }
 
+// The point formulas, inversions and scalar products keep secret-derived
+// temporaries in their own stack frames, below the caller's. After a
+// computation on secrets, this frame of 8 KiB, laid over the same region,
+// overwrites them (the deepest computation here uses under 4 KiB).
+__attribute__((noinline)) void scrub_stack() {
+    unsigned char frame[8192];
+    wipe(frame, sizeof frame);
+}
+
 // out = the affine form of a, or zeros for infinity; returns ~0 / 0.
 uint64_t write_affine(unsigned char out[64], const pt &a) {
     apt r;
@@ -48,6 +57,7 @@ uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]) {
     const uint64_t ok = write_affine(xy, r);
     wipe(s, sizeof s);
     wipe(&r, sizeof r);
+    scrub_stack();
     return ok;
 }
 
@@ -65,6 +75,7 @@ uint64_t sm2p256_point_mul(unsigned char out[64], const unsigned char k[32],
     const uint64_t ok = write_affine(out, r);
     wipe(s, sizeof s);
     wipe(&r, sizeof r);
+    scrub_stack();
     return ok;
 }
 
@@ -97,6 +108,7 @@ uint64_t sm2p256_sign_key_init(sm2p256_sign_key *key, const unsigned char d[32])
     sm2p256_scalar_inv(&key->inv1d, &d1);
     const uint64_t ok = ~sm2p256_scalar_is_zero(&key->d) & ~sm2p256_scalar_is_zero(&d1);
     sm2p256_scalar_wipe(&d1);
+    scrub_stack();
     return ok;
 }
 
@@ -128,6 +140,7 @@ uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *
     sm2p256_scalar_wipe(&rd);
     sm2p256_scalar_wipe(&r);
     sm2p256_scalar_wipe(&s);
+    scrub_stack();
     return ok;
 }
 
