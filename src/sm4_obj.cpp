@@ -247,6 +247,18 @@ uint32_t stream_update(SM4Obj *o, Direction d, const unsigned char *in, uint32_t
     return SM_OK;
 }
 
+// Wipes and releases an object and its mode context.
+void sm4_obj_free(SM4Obj *o) {
+    if (o->mode_ctx != nullptr) {
+        OPENSSL_cleanse(o->mode_ctx, context_bytes(o->alg_id));
+        KQ_DebugFree(o->mode_ctx, VODAD_SOURCE, sm4_lines::kCtxFree);
+    }
+    OPENSSL_cleanse(o, sizeof *o);
+    KQ_DebugFree(o, VODAD_SOURCE, sm4_lines::kObjectFree);
+}
+
+using Sm4Object = dovod::Owned<SM4Obj, sm4_obj_free>;
+
 // A null handle (what a failed SM_CreateSM4Obj leaves) is refused rather
 // than dereferenced.
 uint32_t refuse_null_handle(uint32_t *out_len) {
@@ -262,32 +274,21 @@ extern "C" DOVOD_API uint32_t SM_CreateSM4Obj(SM_HANDLE *handle, uint32_t algId,
     *handle = nullptr;
     const size_t ctx_bytes = context_bytes(algId);
     if (ctx_bytes == 0) return SM_ERR_INDATA;
-    auto *o = static_cast<SM4Obj *>(KQ_DebugZalloc(sizeof(SM4Obj), VODAD_SOURCE, sm4_lines::kObjectAlloc));
-    if (o == nullptr) return SM_ERR_FAIL;
-    void *ctx = KQ_DebugZalloc(ctx_bytes, VODAD_SOURCE, context_alloc_line(algId));
-    if (ctx == nullptr) {
-        KQ_DebugFree(o, VODAD_SOURCE, sm4_lines::kObjectFree);
-        return SM_ERR_FAIL;
-    }
-    o->hold_len = 0;
-    o->alg_id = algId;
-    o->padding = padding;
-    std::memcpy(o->key, key, sizeof o->key);
-    if (iv != nullptr) std::memcpy(o->iv, iv, sizeof o->iv);
-    o->mode_ctx = ctx;
-    *handle = o;
+    Sm4Object o(static_cast<SM4Obj *>(KQ_DebugZalloc(sizeof(SM4Obj), VODAD_SOURCE, sm4_lines::kObjectAlloc)));
+    if (!o) return SM_ERR_FAIL;
+    o.get()->alg_id = algId;
+    o.get()->mode_ctx = KQ_DebugZalloc(ctx_bytes, VODAD_SOURCE, context_alloc_line(algId));
+    if (o.get()->mode_ctx == nullptr) return SM_ERR_FAIL;
+    o.get()->hold_len = 0;
+    o.get()->padding = padding;
+    std::memcpy(o.get()->key, key, sizeof o.get()->key);
+    if (iv != nullptr) std::memcpy(o.get()->iv, iv, sizeof o.get()->iv);
+    *handle = o.release();
     return SM_OK;
 }
 
 extern "C" DOVOD_API uint32_t SM_DestroySM4Obj(SM_HANDLE handle) {
-    auto *o = static_cast<SM4Obj *>(handle);
-    if (o == nullptr) return SM_OK;
-    if (o->mode_ctx != nullptr) {
-        OPENSSL_cleanse(o->mode_ctx, context_bytes(o->alg_id));
-        KQ_DebugFree(o->mode_ctx, VODAD_SOURCE, sm4_lines::kCtxFree);
-    }
-    OPENSSL_cleanse(o, sizeof *o);
-    KQ_DebugFree(o, VODAD_SOURCE, sm4_lines::kObjectFree);
+    if (handle != nullptr) sm4_obj_free(static_cast<SM4Obj *>(handle));
     return SM_OK;
 }
 

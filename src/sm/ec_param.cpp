@@ -36,19 +36,19 @@ const char *const sm2_param_recommended[6] = {
 };
 
 ec_param *ec_param_new() {
-    auto *param = static_cast<ec_param *>(KQ_DebugZalloc(sizeof(ec_param), kUnit, __LINE__));
-    if (param == nullptr) return nullptr;
-    param->ctx = BN_CTX_new();
-    param->p = BN_new();
-    param->a = BN_new();
-    param->b = BN_new();
-    param->n = BN_new();
-    if (param->ctx == nullptr || param->p == nullptr || param->a == nullptr ||
-        param->b == nullptr || param->n == nullptr) {
-        ec_param_free(param);
+    // Owned from the start: the zero-filled record releases whatever of it
+    // was made when a later step fails.
+    dovod::EcParam param(static_cast<ec_param *>(KQ_DebugZalloc(sizeof(ec_param), kUnit, __LINE__)));
+    if (!param) return nullptr;
+    ec_param *p = param.get();
+    p->ctx = BN_CTX_new();
+    p->p = BN_new();
+    p->a = BN_new();
+    p->b = BN_new();
+    p->n = BN_new();
+    if (p->ctx == nullptr || p->p == nullptr || p->a == nullptr || p->b == nullptr || p->n == nullptr)
         return nullptr;
-    }
-    return param;
+    return param.release();
 }
 
 int ec_param_init(ec_param *param, const char *const table[6], int32_t type, uint32_t bits) {

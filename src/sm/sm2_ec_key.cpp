@@ -9,16 +9,14 @@ constexpr const char kUnit[] = "sm/sm2_ec_key";
 }  // namespace
 
 sm2_ec_key *sm2_ec_key_new(const ec_param *param) {
-    auto *key = static_cast<sm2_ec_key *>(KQ_DebugZalloc(sizeof(sm2_ec_key), kUnit, __LINE__));
-    if (key == nullptr) return nullptr;
-    key->d = BN_new();
-    key->P = xy_ecpoint_new(param);
-    if (key->d == nullptr || key->P == nullptr) {
-        sm2_ec_key_free(key);
-        return nullptr;
-    }
-    BN_set_flags(key->d, BN_FLG_CONSTTIME);
-    return key;
+    // Owned from the start (see ec_param_new).
+    dovod::Sm2Key key(static_cast<sm2_ec_key *>(KQ_DebugZalloc(sizeof(sm2_ec_key), kUnit, __LINE__)));
+    if (!key) return nullptr;
+    key.get()->d = BN_new();
+    key.get()->P = xy_ecpoint_new(param);
+    if (key.get()->d == nullptr || key.get()->P == nullptr) return nullptr;
+    BN_set_flags(key.get()->d, BN_FLG_CONSTTIME);
+    return key.release();
 }
 
 void sm2_ec_key_free(sm2_ec_key *key) {

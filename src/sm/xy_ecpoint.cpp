@@ -26,16 +26,15 @@ bool is_field_element(const BIGNUM *c, const ec_param *param) {
 }  // namespace
 
 xy_ecpoint *xy_ecpoint_new(const ec_param *param) {
-    auto *point = static_cast<xy_ecpoint *>(KQ_DebugZalloc(sizeof(xy_ecpoint), kUnit, __LINE__));
-    if (point == nullptr) return nullptr;
-    point->x = BN_new();
-    point->y = BN_new();
-    point->ec_point = EC_POINT_new(param->group);
-    if (point->x == nullptr || point->y == nullptr || point->ec_point == nullptr) {
-        xy_ecpoint_free(point);
-        return nullptr;
-    }
-    return point;
+    // Owned from the start (see ec_param_new).
+    dovod::XyPoint point(static_cast<xy_ecpoint *>(KQ_DebugZalloc(sizeof(xy_ecpoint), kUnit, __LINE__)));
+    if (!point) return nullptr;
+    xy_ecpoint *p = point.get();
+    p->x = BN_new();
+    p->y = BN_new();
+    p->ec_point = EC_POINT_new(param->group);
+    if (p->x == nullptr || p->y == nullptr || p->ec_point == nullptr) return nullptr;
+    return point.release();
 }
 
 void xy_ecpoint_free(xy_ecpoint *point) {
