@@ -27,14 +27,9 @@ Bytes value32(const std::string &hex_tail) {
 
 // OpenSSL's DER of SEQUENCE { INTEGER r, INTEGER s }.
 Bytes openssl_sig_der(const Bytes &r, const Bytes &s) {
-    ECDSA_SIG *sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), 32, nullptr), BN_bin2bn(s.data(), 32, nullptr));
-    unsigned char *der = nullptr;
-    int len = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + (len > 0 ? len : 0));
-    OPENSSL_free(der);
-    ECDSA_SIG_free(sig);
-    return out;
+    Bytes rs = r;
+    rs.insert(rs.end(), s.begin(), s.end());
+    return sm2peer::raw_to_der(rs.data());
 }
 
 Bytes sign64_to_der(const Bytes &r, const Bytes &s) {

@@ -131,13 +131,13 @@ TEST(Sm2SignatureDer, RefusesWhatDoesNotVerify) {
 }
 
 TEST(Sm2SignatureDer, KeysThatCannotSignFailAndWriteNothing) {
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-    BIGNUM *n_minus_1 = BN_dup(EC_GROUP_get0_order(group));
-    BN_sub_word(n_minus_1, 1);
+    dovod::EcGroup group(EC_GROUP_new_by_curve_name(NID_sm2));
+    ASSERT_TRUE(group);
+    dovod::Bn n_minus_1(BN_dup(EC_GROUP_get0_order(group.get())));
+    ASSERT_TRUE(n_minus_1);
+    ASSERT_EQ(BN_sub_word(n_minus_1.get(), 1), 1);
     unsigned char priv[32];
-    BN_bn2binpad(n_minus_1, priv, 32);  // 1 + d has no inverse
-    BN_free(n_minus_1);
-    EC_GROUP_free(group);
+    ASSERT_EQ(BN_bn2binpad(n_minus_1.get(), priv, 32), 32);  // 1 + d has no inverse
     EXPECT_EQ(sign_der(priv, testsupport::bytes_of("m")).rc, SM_ERR_FAIL);
 
     unsigned char zero[32] = {};

@@ -39,36 +39,33 @@ const char kOrderHex[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF4
 
 // d mod n as 32 bytes.
 Bytes reduce(const Bytes &d) {
-    BIGNUM *n = nullptr;
-    BN_hex2bn(&n, kOrderHex);
-    BIGNUM *v = BN_bin2bn(d.data(), 32, nullptr);
-    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *order = nullptr;
+    EXPECT_EQ(BN_hex2bn(&order, kOrderHex), 64);
+    dovod::Bn n(order), v(BN_bin2bn(d.data(), 32, nullptr));
+    dovod::BnCtx ctx(BN_CTX_new());
     Bytes out(32);
-    EXPECT_EQ(BN_nnmod(v, v, n, ctx), 1);
-    EXPECT_EQ(BN_bn2binpad(v, out.data(), 32), 32);
-    BN_CTX_free(ctx);
-    BN_free(v);
-    BN_free(n);
+    EXPECT_TRUE(n && v && ctx);
+    EXPECT_EQ(BN_nnmod(v.get(), v.get(), n.get(), ctx.get()), 1);
+    EXPECT_EQ(BN_bn2binpad(v.get(), out.data(), 32), 32);
     return out;
 }
 
 // The public key (d mod n) * G by OpenSSL, 65 bytes; empty for the point at
 // infinity.
 Bytes public_key_of(const Bytes &d) {
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-    EC_POINT *p = EC_POINT_new(group);
-    BIGNUM *k = BN_bin2bn(reduce(d).data(), 32, nullptr);
+    sm2peer::Curve c;
+    dovod::EcPoint p = sm2peer::new_point(c);
+    dovod::SecretBn k(BN_bin2bn(reduce(d).data(), 32, nullptr));
     Bytes out(65);
-    EXPECT_EQ(EC_POINT_mul(group, p, k, nullptr, nullptr, nullptr), 1);
-    if (EC_POINT_is_at_infinity(group, p)) {
+    EXPECT_TRUE(k);
+    EXPECT_EQ(EC_POINT_mul(c.group.get(), p.get(), k.get(), nullptr, nullptr, c.ctx.get()), 1);
+    if (EC_POINT_is_at_infinity(c.group.get(), p.get())) {
         out.clear();
     } else {
-        EXPECT_EQ(EC_POINT_point2oct(group, p, POINT_CONVERSION_UNCOMPRESSED, out.data(), 65, nullptr),
+        EXPECT_EQ(EC_POINT_point2oct(c.group.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), 65,
+                                     c.ctx.get()),
                   65u);
     }
-    BN_free(k);
-    EC_POINT_free(p);
-    EC_GROUP_free(group);
     return out;
 }
 

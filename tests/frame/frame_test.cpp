@@ -7,6 +7,7 @@
 
 #include "dovod.h"
 #include "kq.h"
+#include "owned.h"
 #include "random.h"
 #include "test_support.h"
 #include "vodad.h"
@@ -85,34 +86,30 @@ TEST_F(FailingGenerator, GenRandomFailsAndLeavesNoRandomBytes) {
 }
 
 TEST_F(FailingGenerator, RandScalarReportsFailure) {
-    BIGNUM *bound = BN_new(), *r = BN_new();
+    dovod::Bn bound(BN_new()), r(BN_new());
     ASSERT_TRUE(bound && r);
-    ASSERT_EQ(BN_set_word(bound, 1000), 1);
-    EXPECT_EQ(rand_scalar(r, bound), 0);
-    BN_free(bound);
-    BN_free(r);
+    ASSERT_EQ(BN_set_word(bound.get(), 1000), 1);
+    EXPECT_EQ(rand_scalar(r.get(), bound.get()), 0);
 }
 
 TEST(RandScalar, StaysInRangeAndBoundTwoGivesOne) {
-    BIGNUM *bound = BN_new(), *r = BN_new();
+    dovod::Bn bound(BN_new()), r(BN_new());
     ASSERT_TRUE(bound && r);
-    ASSERT_EQ(BN_set_word(bound, 2), 1);
+    ASSERT_EQ(BN_set_word(bound.get(), 2), 1);
     for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(rand_scalar(r, bound), 1);
-        EXPECT_TRUE(BN_is_one(r));
+        ASSERT_EQ(rand_scalar(r.get(), bound.get()), 1);
+        EXPECT_TRUE(BN_is_one(r.get()));
     }
     // Bound 3: both 1 and 2 turn up, never 0.
-    ASSERT_EQ(BN_set_word(bound, 3), 1);
+    ASSERT_EQ(BN_set_word(bound.get(), 3), 1);
     bool seen[3] = {};
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(rand_scalar(r, bound), 1);
-        const BN_ULONG w = BN_get_word(r);
+        ASSERT_EQ(rand_scalar(r.get(), bound.get()), 1);
+        const BN_ULONG w = BN_get_word(r.get());
         ASSERT_TRUE(w == 1 || w == 2) << w;
         seen[w] = true;
     }
     EXPECT_TRUE(seen[1] && seen[2]);
-    BN_free(bound);
-    BN_free(r);
 }
 
 }  // namespace

@@ -200,18 +200,17 @@ TEST(Sm2Verify, InvalidValuesAndKeysFail) {
     const Bytes r(sig.begin(), sig.begin() + 32), s(sig.begin() + 32, sig.end());
     const Bytes zero(32, 0), ff(32, 0xFF);
 
-    BIGNUM *n = BN_bin2bn(kOrder.data(), 32, nullptr), *rb = BN_bin2bn(r.data(), 32, nullptr);
-    BIGNUM *n_minus_r = BN_new();
-    BN_sub(n_minus_r, n, rb);
+    dovod::Bn n(BN_bin2bn(kOrder.data(), 32, nullptr)), rb(BN_bin2bn(r.data(), 32, nullptr)), n_minus_r(BN_new());
+    ASSERT_TRUE(n && rb && n_minus_r);
+    ASSERT_EQ(BN_sub(n_minus_r.get(), n.get(), rb.get()), 1);
     Bytes s_neg_r(32);
-    BN_bn2binpad(n_minus_r, s_neg_r.data(), 32);
-    BN_add(rb, rb, n);  // r + n still fits in 256 bits for r < 2^256 - n
+    ASSERT_EQ(BN_bn2binpad(n_minus_r.get(), s_neg_r.data(), 32), 32);
+    ASSERT_EQ(BN_add(rb.get(), rb.get(), n.get()), 1);  // r + n still fits in 256 bits for r < 2^256 - n
     Bytes r_plus_n(32);
-    const bool r_plus_n_fits = BN_num_bytes(rb) <= 32;
-    if (r_plus_n_fits) BN_bn2binpad(rb, r_plus_n.data(), 32);
-    BN_free(n);
-    BN_free(rb);
-    BN_free(n_minus_r);
+    const bool r_plus_n_fits = BN_num_bytes(rb.get()) <= 32;
+    if (r_plus_n_fits) {
+        ASSERT_EQ(BN_bn2binpad(rb.get(), r_plus_n.data(), 32), 32);
+    }
 
     struct Case {
         const char *what;
@@ -240,27 +239,25 @@ TEST(Sm2Verify, InvalidValuesAndKeysFail) {
     // has order 2 on y^2 = x^3 + ax, which the point formulas (blind to b)
     // then compute on. With t = r + s even, s*G + t*PA = s*G, so
     // r = e + x(s*G) would verify. Built with OpenSSL for a t that is even.
-    EC_GROUP *g = EC_GROUP_new_by_curve_name(NID_sm2);
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *sb = BN_new(), *x = BN_new(), *eb = BN_bin2bn(e.data(), 32, nullptr), *rr = BN_new(),
-           *t = BN_new();
-    EC_POINT *sg = EC_POINT_new(g);
+    dovod::EcGroup g(EC_GROUP_new_by_curve_name(NID_sm2));
+    dovod::BnCtx ctx(BN_CTX_new());
+    dovod::Bn sb(BN_new()), x(BN_new()), eb(BN_bin2bn(e.data(), 32, nullptr)), rr(BN_new()), t(BN_new());
+    ASSERT_TRUE(g && ctx && sb && x && eb && rr && t);
+    dovod::EcPoint sg(EC_POINT_new(g.get()));
+    ASSERT_TRUE(sg);
+    const BIGNUM *order = EC_GROUP_get0_order(g.get());
     Bytes forged(64);
     for (BN_ULONG sv = 12345;; ++sv) {
-        BN_set_word(sb, sv);
-        EC_POINT_mul(g, sg, sb, nullptr, nullptr, ctx);
-        EC_POINT_get_affine_coordinates(g, sg, x, nullptr, ctx);
-        BN_mod_add(rr, eb, x, EC_GROUP_get0_order(g), ctx);
-        BN_mod_add(t, rr, sb, EC_GROUP_get0_order(g), ctx);
-        if (!BN_is_odd(t)) break;
+        ASSERT_EQ(BN_set_word(sb.get(), sv), 1);
+        ASSERT_EQ(EC_POINT_mul(g.get(), sg.get(), sb.get(), nullptr, nullptr, ctx.get()), 1);
+        ASSERT_EQ(EC_POINT_get_affine_coordinates(g.get(), sg.get(), x.get(), nullptr, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_add(rr.get(), eb.get(), x.get(), order, ctx.get()), 1);
+        ASSERT_EQ(BN_mod_add(t.get(), rr.get(), sb.get(), order, ctx.get()), 1);
+        if (!BN_is_odd(t.get())) break;
     }
-    BN_bn2binpad(rr, forged.data(), 32);
-    BN_bn2binpad(sb, forged.data() + 32, 32);
+    ASSERT_EQ(BN_bn2binpad(rr.get(), forged.data(), 32), 32);
+    ASSERT_EQ(BN_bn2binpad(sb.get(), forged.data() + 32, 32), 32);
     EXPECT_EQ(verify(origin, forged, e), SM_ERR_FAIL);
-    EC_POINT_free(sg);
-    EC_GROUP_free(g);
-    BN_CTX_free(ctx);
-    for (BIGNUM *b : {sb, x, eb, rr, t}) BN_free(b);
 
     // Byte 0 of the public key is not examined.
     Bytes lead = k.pub;
@@ -272,12 +269,11 @@ TEST(Sm2Sign, FreshNonceEachTimeAndLargeDigestsActAsResidues) {
     KeyPair k = generate();
     // e >= n: r = (e + x1) mod n, so e and e - n sign the same equation.
     const Bytes e_big = from_hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
-    BIGNUM *eb = BN_bin2bn(e_big.data(), 32, nullptr), *n = BN_bin2bn(kOrder.data(), 32, nullptr);
-    BN_sub(eb, eb, n);
+    dovod::Bn eb(BN_bin2bn(e_big.data(), 32, nullptr)), n(BN_bin2bn(kOrder.data(), 32, nullptr));
+    ASSERT_TRUE(eb && n);
+    ASSERT_EQ(BN_sub(eb.get(), eb.get(), n.get()), 1);
     Bytes e_res(32);
-    BN_bn2binpad(eb, e_res.data(), 32);
-    BN_free(eb);
-    BN_free(n);
+    ASSERT_EQ(BN_bn2binpad(eb.get(), e_res.data(), 32), 32);
 
     const Bytes s1 = sign(k, e_big), s2 = sign(k, e_big), s3 = sign(k, e_res);
     EXPECT_NE(s1, s2);
@@ -288,24 +284,22 @@ TEST(Sm2Sign, FreshNonceEachTimeAndLargeDigestsActAsResidues) {
 }
 
 TEST(Sm2Keygen, KeysAreValidAndMatchOpenSsl) {
-    EC_GROUP *g = EC_GROUP_new_by_curve_name(NID_sm2);
-    BN_CTX *ctx = BN_CTX_new();
+    dovod::EcGroup g(EC_GROUP_new_by_curve_name(NID_sm2));
+    dovod::BnCtx ctx(BN_CTX_new());
+    ASSERT_TRUE(g && ctx);
     for (int i = 0; i < 32; ++i) {
         KeyPair k = generate();
         ASSERT_EQ(k.pub[0], 0x04);
-        BIGNUM *d = BN_bin2bn(k.priv.data(), 32, nullptr);
-        EXPECT_FALSE(BN_is_zero(d));
-        EXPECT_LT(BN_cmp(d, EC_GROUP_get0_order(g)), 0);
-        EC_POINT *q = EC_POINT_new(g);
-        ASSERT_EQ(EC_POINT_mul(g, q, d, nullptr, nullptr, ctx), 1);
+        dovod::SecretBn d(BN_bin2bn(k.priv.data(), 32, nullptr));
+        dovod::EcPoint q(EC_POINT_new(g.get()));
+        ASSERT_TRUE(d && q);
+        EXPECT_FALSE(BN_is_zero(d.get()));
+        EXPECT_LT(BN_cmp(d.get(), EC_GROUP_get0_order(g.get())), 0);
+        ASSERT_EQ(EC_POINT_mul(g.get(), q.get(), d.get(), nullptr, nullptr, ctx.get()), 1);
         Bytes want(65);
-        ASSERT_EQ(EC_POINT_point2oct(g, q, POINT_CONVERSION_UNCOMPRESSED, want.data(), 65, ctx), 65u);
+        ASSERT_EQ(EC_POINT_point2oct(g.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, want.data(), 65, ctx.get()), 65u);
         EXPECT_EQ(to_hex(k.pub), to_hex(want));
-        EC_POINT_free(q);
-        BN_clear_free(d);
     }
-    BN_CTX_free(ctx);
-    EC_GROUP_free(g);
 }
 
 // A random source that fails, installed for one scope.
@@ -352,11 +346,8 @@ TEST(Sm2Random, FailingSourceFailsAndWritesNothing) {
 
 // d = n - 1: 1 + d has no inverse; d = 0 and d = n have no public key.
 TEST(Sm2Sign, KeysWithoutASignatureFail) {
-    BIGNUM *n = BN_bin2bn(kOrder.data(), 32, nullptr);
-    BN_sub_word(n, 1);
-    Bytes n_minus_1(32);
-    BN_bn2binpad(n, n_minus_1.data(), 32);
-    BN_free(n);
+    Bytes n_minus_1 = kOrder;
+    n_minus_1[31] -= 1;  // n ends in 0x23
     const Bytes e(32, 0x5A);
     for (const Bytes &d : {n_minus_1, Bytes(32, 0), kOrder}) {
         Bytes sig(64, 0xCC);

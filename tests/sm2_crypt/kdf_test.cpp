@@ -12,6 +12,7 @@
 #include <random>
 
 #include "kq.h"
+#include "owned.h"
 #include "sm/sm3.h"
 #include "sm/util.h"
 #include "../sm3/sm3_cores.h"
@@ -24,8 +25,9 @@ using sm3test::runnable_cores;
 using sm3test::UseCore;
 
 Bytes openssl_kdf(const Bytes &z, size_t out_len) {
-    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
-    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
+    dovod::Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "X963KDF", nullptr));
+    dovod::Owned<EVP_KDF_CTX, EVP_KDF_CTX_free> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    EXPECT_TRUE(ctx);
     char digest[] = "SM3";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -34,9 +36,7 @@ Bytes openssl_kdf(const Bytes &z, size_t out_len) {
         OSSL_PARAM_construct_end(),
     };
     Bytes out(out_len);
-    EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
-    EVP_KDF_CTX_free(ctx);
-    EVP_KDF_free(kdf);
+    EXPECT_EQ(ctx ? EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) : 0, 1);
     return out;
 }
 

@@ -299,13 +299,11 @@ TEST(Sm2Encryption, TamperingWithAnyPartFailsAndWritesNothing) {
 
 // The SM2 curve's prime p, for coordinates that are not field elements.
 Bytes sm2_prime() {
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-    BIGNUM *p = BN_new();
-    EC_GROUP_get_curve(group, p, nullptr, nullptr, nullptr);
+    sm2peer::Curve c;
+    dovod::Bn p(BN_new());
     Bytes out(32);
-    BN_bn2binpad(p, out.data(), 32);
-    BN_free(p);
-    EC_GROUP_free(group);
+    EXPECT_TRUE(p && EC_GROUP_get_curve(c.group.get(), p.get(), nullptr, nullptr, nullptr) == 1 &&
+                BN_bn2binpad(p.get(), out.data(), 32) == 32);
     return out;
 }
 
@@ -321,16 +319,13 @@ TEST(Sm2Encryption, PointsOffTheCurveAreRefused) {
     bad_keys.push_back({"all zero", Bytes(65, 0)});
     Bytes big = pub;  // x + p is the same residue, but not a field element
     {
-        BIGNUM *x = BN_bin2bn(&pub[1], 32, nullptr);
-        Bytes p = sm2_prime();
-        BIGNUM *pb = BN_bin2bn(p.data(), 32, nullptr);
-        BN_add(x, x, pb);
-        if (BN_num_bytes(x) <= 32) {
-            BN_bn2binpad(x, &big[1], 32);
+        const Bytes p = sm2_prime();
+        dovod::Bn x(BN_bin2bn(&pub[1], 32, nullptr)), pb(BN_bin2bn(p.data(), 32, nullptr));
+        ASSERT_TRUE(x && pb && BN_add(x.get(), x.get(), pb.get()) == 1);
+        if (BN_num_bytes(x.get()) <= 32) {
+            ASSERT_EQ(BN_bn2binpad(x.get(), &big[1], 32), 32);
             bad_keys.push_back({"x + p", big});
         }
-        BN_free(x);
-        BN_free(pb);
     }
     for (const auto &[name, bad] : bad_keys) {
         Bytes raw(msg.size() + 97, 0xCC);
@@ -362,10 +357,8 @@ TEST(Sm2Encryption, PrivateKeyZeroOrOrderFails) {
     Bytes c = encrypt_raw(key.pub, testsupport::bytes_of("x"));
     unsigned char zero[32] = {};
     EXPECT_EQ(decrypt_raw(zero, c, 1).rc, SM_ERR_FAIL);
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
     unsigned char n[32];
-    BN_bn2binpad(EC_GROUP_get0_order(group), n, 32);
-    EC_GROUP_free(group);
+    ASSERT_EQ(BN_bn2binpad(sm2peer::Curve().order(), n, 32), 32);
     EXPECT_EQ(decrypt_raw(n, c, 1).rc, SM_ERR_FAIL);
 }
 

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "owned.h"
 #include "test_support.h"
 
 namespace sm3test {
@@ -14,11 +15,10 @@ using testsupport::Bytes;
 inline Bytes openssl_sm3(const Bytes &data) {
     Bytes out(32);
     unsigned int n = 0;
-    EVP_MD_CTX *c = EVP_MD_CTX_new();
-    bool ok = c != nullptr && EVP_DigestInit_ex(c, EVP_sm3(), nullptr) == 1 &&
-              EVP_DigestUpdate(c, data.data(), data.size()) == 1 &&
-              EVP_DigestFinal_ex(c, out.data(), &n) == 1 && n == 32;
-    EVP_MD_CTX_free(c);
+    dovod::MdCtx c(EVP_MD_CTX_new());
+    bool ok = c != nullptr && EVP_DigestInit_ex(c.get(), EVP_sm3(), nullptr) == 1 &&
+              EVP_DigestUpdate(c.get(), data.data(), data.size()) == 1 &&
+              EVP_DigestFinal_ex(c.get(), out.data(), &n) == 1 && n == 32;
     if (!ok) ADD_FAILURE() << "OpenSSL SM3 unavailable";
     return out;
 }

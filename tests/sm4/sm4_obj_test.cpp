@@ -12,6 +12,7 @@
 
 #include "dovod.h"
 #include "kq.h"
+#include "owned.h"
 #include "sm4_lines.h"
 #include "sm4_reference.h"
 #include "test_support.h"
@@ -661,20 +662,19 @@ TEST_F(Sm4Exports, MessagesOf2GiBAndMore) {
     Bytes buf(n + 8);
     for (size_t i = 0; i < n; ++i) buf[i] = byte_at(i);
 
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_sm4_cbc(), nullptr, kKey.data(), kIv.data()), 1);
+    dovod::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, kKey.data(), kIv.data()), 1);
     const size_t piece = size_t{1} << 20;
     Bytes scratch(piece + 16), last;
     for (size_t pos = 0; pos < n; pos += piece) {
         const int in_len = static_cast<int>(std::min(piece, n - pos));
         int out_len = 0;
-        ASSERT_EQ(EVP_EncryptUpdate(ctx, scratch.data(), &out_len, buf.data() + pos, in_len), 1);
+        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), scratch.data(), &out_len, buf.data() + pos, in_len), 1);
         if (out_len > 0) last.assign(scratch.begin(), scratch.begin() + out_len);
     }
     int fin = 0;
-    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, scratch.data(), &fin), 1);
-    EVP_CIPHER_CTX_free(ctx);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), scratch.data(), &fin), 1);
     last.insert(last.end(), scratch.begin(), scratch.begin() + fin);
 
     Obj o(SM4_ALG_CBC, true);
