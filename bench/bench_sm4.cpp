@@ -1,13 +1,19 @@
-// SM4: ECB and CBC through our one-shot exports and through the mode
-// routines, against OpenSSL's EVP SM4 (key set once, IV reset per message,
-// no padding on either side).
+// SM4 in every mode through the one-shot exports on each core this CPU can
+// run (dovod-vaes, dovod-aesni, dovod-portable), beside OpenSSL's EVP SM4
+// in the same run: one object or EVP context per benchmark (key set once),
+// the IV reset for every message, no padding on either side. Names are
+// sm4/<mode>-<direction>/<bytes>/<impl>; bench/compare.py prints the
+// ratios to OpenSSL.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <string>
 #include <vector>
 
+#include "cpu_sets.h"
 #include "dovod.h"
 #include "sm/sm4.h"
+#include "sm/sm4/core.h"
 
 namespace {
 
@@ -22,94 +28,100 @@ std::vector<unsigned char> message(size_t n) {
     return m;
 }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(16)->Arg(1024)->Arg(64 * 1024); }
+struct Case {
+    const char *name;  // "ecb-enc", ...
+    uint32_t alg;
+    bool encrypt;
+    const EVP_CIPHER *(*cipher)();
+};
 
-// Our exports: one object, one one-shot call per message.
-void ours(benchmark::State &state, uint32_t alg, bool encrypt) {
-    const size_t n = static_cast<size_t>(state.range(0));
+const Case kCases[] = {
+    {"ecb-enc", SM4_ALG_ECB, true, EVP_sm4_ecb},   {"ecb-dec", SM4_ALG_ECB, false, EVP_sm4_ecb},
+    {"cbc-enc", SM4_ALG_CBC, true, EVP_sm4_cbc},   {"cbc-dec", SM4_ALG_CBC, false, EVP_sm4_cbc},
+    {"cfb-enc", SM4_ALG_CFB, true, EVP_sm4_cfb128}, {"cfb-dec", SM4_ALG_CFB, false, EVP_sm4_cfb128},
+    {"ofb", SM4_ALG_OFB, true, EVP_sm4_ofb},
+};
+
+const size_t kSizes[] = {16, 1024, 16384};
+
+// Our exports on core c: one object, one one-shot call per message (the
+// object restarts from its IV on every one-shot call).
+void ours(benchmark::State &state, const Case &c, size_t n, const sm4_core *core) {
+    sm4_core_use(core);
     const auto in = message(n);
     std::vector<unsigned char> out(n);
     SM_HANDLE h = nullptr;
-    if (SM_CreateSM4Obj(&h, alg, 0, kKey, kIv, 0) != SM_OK) {
+    if (SM_CreateSM4Obj(&h, c.alg, 0, kKey, kIv, 0) != SM_OK) {
         state.SkipWithError("SM_CreateSM4Obj failed");
         return;
     }
     for (auto _ : state) {
-        uint32_t len = 0;
-        const uint32_t rc = encrypt ? SM_Sm4Encrypt(h, in.data(), static_cast<uint32_t>(n), out.data(), &len)
-                                    : SM_Sm4Decrypt(h, in.data(), static_cast<uint32_t>(n), out.data(), &len);
+        uint32_t len = static_cast<uint32_t>(n);
+        const uint32_t rc = c.encrypt ? SM_Sm4Encrypt(h, in.data(), static_cast<uint32_t>(n), out.data(), &len)
+                                      : SM_Sm4Decrypt(h, in.data(), static_cast<uint32_t>(n), out.data(), &len);
         if (rc != SM_OK) {
             state.SkipWithError("SM4 call failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     SM_DestroySM4Obj(h);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    sm4_core_use(nullptr);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
-void openssl(benchmark::State &state, const EVP_CIPHER *cipher, bool encrypt) {
-    const size_t n = static_cast<size_t>(state.range(0));
+void openssl(benchmark::State &state, const Case &c, size_t n) {
     const auto in = message(n);
     std::vector<unsigned char> out(n + 16);
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    if (c == nullptr || EVP_CipherInit_ex(c, cipher, nullptr, kKey, kIv, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(c, 0) != 1) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr || EVP_CipherInit_ex(ctx, c.cipher(), nullptr, kKey, kIv, c.encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
         state.SkipWithError("EVP init failed");
-        EVP_CIPHER_CTX_free(c);
+        EVP_CIPHER_CTX_free(ctx);
         return;
     }
     for (auto _ : state) {
         int l1 = 0, l2 = 0;
-        if (EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, kIv, -1) != 1 ||
-            EVP_CipherUpdate(c, out.data(), &l1, in.data(), static_cast<int>(n)) != 1 ||
-            EVP_CipherFinal_ex(c, out.data() + l1, &l2) != 1) {
+        if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1) != 1 ||
+            EVP_CipherUpdate(ctx, out.data(), &l1, in.data(), static_cast<int>(n)) != 1 ||
+            EVP_CipherFinal_ex(ctx, out.data() + l1, &l2) != 1) {
             state.SkipWithError("EVP SM4 failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    EVP_CIPHER_CTX_free(c);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
-void BM_Sm4EcbEncryptOurs(benchmark::State &s) { ours(s, SM4_ALG_ECB, true); }
-void BM_Sm4EcbEncryptOpenSsl(benchmark::State &s) { openssl(s, EVP_sm4_ecb(), true); }
-void BM_Sm4EcbDecryptOurs(benchmark::State &s) { ours(s, SM4_ALG_ECB, false); }
-void BM_Sm4EcbDecryptOpenSsl(benchmark::State &s) { openssl(s, EVP_sm4_ecb(), false); }
-void BM_Sm4CbcEncryptOurs(benchmark::State &s) { ours(s, SM4_ALG_CBC, true); }
-void BM_Sm4CbcEncryptOpenSsl(benchmark::State &s) { openssl(s, EVP_sm4_cbc(), true); }
-void BM_Sm4CbcDecryptOurs(benchmark::State &s) { ours(s, SM4_ALG_CBC, false); }
-void BM_Sm4CbcDecryptOpenSsl(benchmark::State &s) { openssl(s, EVP_sm4_cbc(), false); }
-BENCHMARK(BM_Sm4EcbEncryptOurs)->Apply(sizes);
-BENCHMARK(BM_Sm4EcbEncryptOpenSsl)->Apply(sizes);
-BENCHMARK(BM_Sm4EcbDecryptOurs)->Apply(sizes);
-BENCHMARK(BM_Sm4EcbDecryptOpenSsl)->Apply(sizes);
-BENCHMARK(BM_Sm4CbcEncryptOurs)->Apply(sizes);
-BENCHMARK(BM_Sm4CbcEncryptOpenSsl)->Apply(sizes);
-BENCHMARK(BM_Sm4CbcDecryptOurs)->Apply(sizes);
-BENCHMARK(BM_Sm4CbcDecryptOpenSsl)->Apply(sizes);
-
-// The block core alone, and the key schedule.
-void BM_Sm4BlockCore(benchmark::State &state) {
-    uint32_t rk[32];
-    sm4_expand_key(rk, kKey);
-    unsigned char b[16] = {};
-    for (auto _ : state) {
-        sm4_encrypt_block(rk, b, b);
-        benchmark::DoNotOptimize(b);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16);
-}
-BENCHMARK(BM_Sm4BlockCore);
-
-void BM_Sm4KeySchedule(benchmark::State &state) {
+// The key schedule alone on each core (no OpenSSL counterpart).
+void key_schedule(benchmark::State &state, const sm4_core *core) {
     uint32_t rk[32];
     for (auto _ : state) {
-        sm4_expand_key(rk, kKey);
+        core->expand_key(rk, kKey);
         benchmark::DoNotOptimize(rk);
     }
 }
-BENCHMARK(BM_Sm4KeySchedule);
+
+[[maybe_unused]] const bool registered = [] {
+    for (const Case &c : kCases)
+        for (size_t n : kSizes) {
+            const std::string base = std::string("sm4/") + c.name + "/" + std::to_string(n) + "/";
+            benchmark::RegisterBenchmark((base + "openssl").c_str(), [&c, n](benchmark::State &s) { openssl(s, c, n); });
+            for (const testsupport::CpuSet &set : testsupport::available_cpu_sets()) {
+                const sm4_core *core = sm4_core_for(set.features);
+                benchmark::RegisterBenchmark((base + "dovod-" + set.name).c_str(),
+                                             [&c, n, core](benchmark::State &s) { ours(s, c, n, core); });
+            }
+        }
+    for (const testsupport::CpuSet &set : testsupport::available_cpu_sets()) {
+        const sm4_core *core = sm4_core_for(set.features);
+        benchmark::RegisterBenchmark((std::string("sm4/key-schedule/dovod-") + set.name).c_str(),
+                                     [core](benchmark::State &s) { key_schedule(s, core); });
+    }
+    return true;
+}();
 
 }  // namespace

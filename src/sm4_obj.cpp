@@ -40,8 +40,8 @@ void clear_hold(SM4Obj *o) {
 // Size of the mode context an identifier needs; 0 for an unknown one.
 size_t context_bytes(uint32_t alg) {
     switch (alg) {
-        case SM4_ALG_ECB: return SM4_KEY_CTX_ECB_BYTES;
-        case SM4_ALG_OFB: return sizeof(sm4_key_ctx);
+        case SM4_ALG_ECB: return sizeof(sm4_key_ctx);
+        case SM4_ALG_OFB:
         case SM4_ALG_CFB:
         case SM4_ALG_CBC: return sizeof(sm4_mode_ctx);
         default: return 0;
@@ -60,11 +60,17 @@ int context_alloc_line(uint32_t alg) {
 sm4_key_ctx *key_ctx(SM4Obj *o) { return static_cast<sm4_key_ctx *>(o->mode_ctx); }
 sm4_mode_ctx *mode_ctx(SM4Obj *o) { return static_cast<sm4_mode_ctx *>(o->mode_ctx); }
 
+uint32_t mode_of(uint32_t alg) {
+    switch (alg) {
+        case SM4_ALG_CBC: return SM4_MODE_CBC;
+        case SM4_ALG_CFB: return SM4_MODE_CFB;
+        default: return SM4_MODE_OFB;
+    }
+}
+
+// ECB has no direction to record.
 void set_direction(SM4Obj *o, Direction d) {
-    if (o->alg_id == SM4_ALG_CBC || o->alg_id == SM4_ALG_CFB)
-        mode_ctx(o)->direction = d;
-    else
-        key_ctx(o)->direction = d;
+    if (o->alg_id != SM4_ALG_ECB) mode_ctx(o)->direction = d;
 }
 
 // Sets the context up from key and IV for direction d: the chain restarts.
@@ -74,21 +80,16 @@ void init_context(SM4Obj *o, Direction d) {
     set_direction(o, d);
     const bool keys_ready = o->started != 0 && (o->alg_id != SM4_ALG_CBC || o->key_direction == d);
     const unsigned char *key = keys_ready ? nullptr : o->key;
-    switch (o->alg_id) {
-        case SM4_ALG_ECB:
-            if (key != nullptr) sm4_key_setup(key_ctx(o), key);
-            break;
-        case SM4_ALG_OFB: sm4_key_iv_setup(key_ctx(o), key, o->iv); break;
-        default: {
-            sm4_mode_ctx *m = mode_ctx(o);
-            m->mode = o->alg_id == SM4_ALG_CBC ? SM4_MODE_CBC : SM4_MODE_CFB;
-            if (d == kEncrypt)
-                sm4_mode_setup_encrypt(m, key, o->iv);
-            else
-                sm4_mode_setup_decrypt(m, key, o->iv);
-            o->key_direction = d;
-            break;
-        }
+    if (o->alg_id == SM4_ALG_ECB) {
+        if (key != nullptr) sm4_key_setup(key_ctx(o), key);
+    } else {
+        sm4_mode_ctx *m = mode_ctx(o);
+        m->mode = mode_of(o->alg_id);
+        if (d == kEncrypt)
+            sm4_mode_setup_encrypt(m, key, o->iv);
+        else
+            sm4_mode_setup_decrypt(m, key, o->iv);
+        o->key_direction = d;
     }
     o->started = 1;
 }
@@ -120,7 +121,7 @@ void process_blocks(SM4Obj *o, Direction d, const unsigned char *in, unsigned ch
             else
                 sm4_ecb_decrypt(key_ctx(o), n, in, out);
             break;
-        case SM4_ALG_OFB: sm4_ofb_crypt(key_ctx(o), n, in, out); break;
+        case SM4_ALG_OFB: sm4_ofb_crypt(mode_ctx(o), n, in, out); break;
         case SM4_ALG_CBC: sm4_cbc_crypt(mode_ctx(o), n, in, out); break;
         default: sm4_cfb_crypt(mode_ctx(o), n, in, out); break;
     }

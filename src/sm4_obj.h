@@ -16,6 +16,6 @@ struct SM4Obj {
                               // that holds them (SM4_DIR_ENCRYPT / _DECRYPT)
     uint8_t started;          // 1 once a call has set up mode_ctx
     uint32_t padding;         // exactly 1 = PKCS#7
-    void *mode_ctx;           // sm4_key_ctx (ECB, OFB) or sm4_mode_ctx (CBC, CFB)
+    void *mode_ctx;           // sm4_key_ctx (ECB) or sm4_mode_ctx (CBC, CFB, OFB)
     uint32_t key_direction;   // CBC: the direction mode_ctx's round keys serve
 };

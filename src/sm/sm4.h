@@ -22,7 +22,7 @@ inline constexpr size_t SM4_BLOCK = 16;
 inline constexpr size_t SM4_ROUNDS = 32;
 
 // Constant tables of GM/T 0002.
-extern const uint8_t sm4_sbox[256];
+alignas(64) extern const uint8_t sm4_sbox[256];
 extern const uint32_t sm4_fk[4];
 extern const uint32_t sm4_ck[32];  // byte j of CK_i is (4i + j) * 7 mod 256
 
@@ -61,14 +61,17 @@ inline uint32_t sm4_f(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32
     return x0 ^ sm4_t(x1 ^ x2 ^ x3 ^ rk);
 }
 
+// The block functions below run on the SM4 core the process chose
+// (sm/sm4/core.h): constant-time on CPUs with AES-NI, table-based (not
+// constant-time) otherwise. The word functions above are the table-based
+// definitions of GM/T 0002, used by the portable core and the tests.
+
 // Round keys of a 16-byte key, in encryption / decryption order.
 void sm4_expand_key(uint32_t rk[32], const unsigned char key[16]);
 void sm4_expand_key_reversed(uint32_t rk[32], const unsigned char key[16]);
 
-// The 32 rounds with rk in the order it is stored.
-void sm4_crypt_block(const uint32_t rk[32], const unsigned char in[16], unsigned char out[16]);
-// Encryption under an encryption-order sequence (or decryption under a
-// decryption-order one).
+// The 32 rounds with rk in the order it is stored: encryption under an
+// encryption-order sequence, decryption under a decryption-order one.
 void sm4_encrypt_block(const uint32_t rk[32], const unsigned char in[16], unsigned char out[16]);
 // Decryption under an encryption-order sequence: the rounds take rk from
 // the last word to the first. rk is left unchanged.
@@ -81,42 +84,37 @@ inline constexpr uint32_t SM4_DIR_DECRYPT = 1;
 
 inline constexpr uint32_t SM4_MODE_CBC = 1;
 inline constexpr uint32_t SM4_MODE_CFB = 2;
+inline constexpr uint32_t SM4_MODE_OFB = 3;
 
-// ECB and OFB. rk is always in encryption order; iv is the OFB register
-// (the IV, then the last keystream block). ECB never touches iv, so an ECB
-// owner may allocate the record without it (SM4_KEY_CTX_ECB_BYTES).
+// ECB: the round keys, in encryption order (both directions).
 struct sm4_key_ctx {
-    uint32_t direction;  // written by the owner; no routine here reads it
     uint32_t rk[32];
-    unsigned char iv[16];
 };
-inline constexpr size_t SM4_KEY_CTX_ECB_BYTES = offsetof(sm4_key_ctx, iv);
 
-// CBC and CFB. rk is in decryption order for a CBC context set up for
+// CBC, CFB and OFB. rk is in decryption order for a CBC context set up for
 // decryption, in encryption order otherwise; iv is the chaining register
-// (the IV, then the last ciphertext block).
+// (the IV, then the last ciphertext block; for OFB the last keystream
+// block).
 struct sm4_mode_ctx {
-    uint32_t direction;  // 0 = encrypt, anything else = decrypt; read on every block
-    uint32_t mode;       // SM4_MODE_CBC or SM4_MODE_CFB; set before the setup routine
+    uint32_t direction;  // 0 = encrypt, anything else = decrypt (CBC, CFB)
+    uint32_t mode;       // SM4_MODE_*; set before the setup routine
     uint32_t rk[32];
     unsigned char iv[16];
 };
 
 // rk = round keys of key.
 void sm4_key_setup(sm4_key_ctx *ctx, const unsigned char key[16]);
-// iv = IV when given, then rk = round keys of key when given.
-void sm4_key_iv_setup(sm4_key_ctx *ctx, const unsigned char *key, const unsigned char *iv);
 
 // Runs over len bytes (a multiple of 16; any remainder is left untouched).
 void sm4_ecb_encrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out);
 void sm4_ecb_decrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out);
 // OFB serves both directions.
-void sm4_ofb_crypt(sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out);
+void sm4_ofb_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out);
 
 // iv = IV when given; rk = encryption-order keys when a key is given.
 void sm4_mode_setup_encrypt(sm4_mode_ctx *ctx, const unsigned char *key, const unsigned char *iv);
 // iv = IV when given; with a key: decryption-order keys for CBC,
-// encryption-order keys for CFB (chosen by ctx->mode).
+// encryption-order keys for CFB and OFB (chosen by ctx->mode).
 void sm4_mode_setup_decrypt(sm4_mode_ctx *ctx, const unsigned char *key, const unsigned char *iv);
 
 // One step in ctx->direction. Always return 0.

@@ -49,8 +49,6 @@ TEST(Sm4Block, StandardExampleOne) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(rk_rev[i], rk[31 - i]);
     sm4_encrypt_block(rk_rev, out, back);
     EXPECT_EQ(Bytes(back, back + 16), kStdKey);
-    sm4_crypt_block(rk_rev, out, back);
-    EXPECT_EQ(Bytes(back, back + 16), kStdKey);
 }
 
 TEST(Sm4Block, StandardExampleTwoMillionIterations) {
@@ -93,12 +91,12 @@ struct ModeRunner {
         mctx = {};
         const uint32_t dir = encrypt ? SM4_DIR_ENCRYPT : SM4_DIR_DECRYPT;
         switch (mode) {
-            case SM4_ALG_ECB: kctx.direction = dir; sm4_key_setup(&kctx, key); break;
-            case SM4_ALG_OFB: kctx.direction = dir; sm4_key_iv_setup(&kctx, key, iv); break;
+            case SM4_ALG_ECB: sm4_key_setup(&kctx, key); break;
+            case SM4_ALG_OFB:
             case SM4_ALG_CBC:
             case SM4_ALG_CFB:
                 mctx.direction = dir;
-                mctx.mode = mode == SM4_ALG_CBC ? SM4_MODE_CBC : SM4_MODE_CFB;
+                mctx.mode = mode == SM4_ALG_CBC ? SM4_MODE_CBC : mode == SM4_ALG_CFB ? SM4_MODE_CFB : SM4_MODE_OFB;
                 if (encrypt)
                     sm4_mode_setup_encrypt(&mctx, key, iv);
                 else
@@ -112,7 +110,7 @@ struct ModeRunner {
             case SM4_ALG_ECB:
                 encrypt ? sm4_ecb_encrypt(&kctx, n, in, out) : sm4_ecb_decrypt(&kctx, n, in, out);
                 break;
-            case SM4_ALG_OFB: sm4_ofb_crypt(&kctx, n, in, out); break;
+            case SM4_ALG_OFB: sm4_ofb_crypt(&mctx, n, in, out); break;
             case SM4_ALG_CBC:
             case SM4_ALG_CFB:
                 if (per_block) {
@@ -191,13 +189,14 @@ TEST(Sm4ModesEdge, ZeroLengthRunLeavesRegisterAndOutputAlone) {
     unsigned char out[16];
     std::memset(out, 0xAA, 16);
     sm4_key_ctx k{};
-    sm4_key_iv_setup(&k, key.data(), iv.data());
-    sm4_ofb_crypt(&k, 0, out, out);
+    sm4_key_setup(&k, key.data());
     sm4_ecb_encrypt(&k, 0, out, out);
-    EXPECT_EQ(Bytes(k.iv, k.iv + 16), iv);
     sm4_mode_ctx m{};
-    m.mode = SM4_MODE_CBC;
+    m.mode = SM4_MODE_OFB;
     sm4_mode_setup_encrypt(&m, key.data(), iv.data());
+    sm4_ofb_crypt(&m, 0, out, out);
+    EXPECT_EQ(Bytes(m.iv, m.iv + 16), iv);
+    m.mode = SM4_MODE_CBC;
     sm4_cbc_crypt(&m, 0, out, out);
     sm4_cfb_crypt(&m, 0, out, out);
     EXPECT_EQ(Bytes(m.iv, m.iv + 16), iv);

@@ -1,0 +1,274 @@
+// Every SM4 core this machine can run (portable, aesni, vaes), one run per
+// core: the S-box of the fast paths, the key schedule, the GM/T 0002
+// examples, all four modes in both directions against OpenSSL's EVP SM4 and
+// the portable core (block counts 0 to 68 and a few large runs, in place,
+// unaligned, split at random points), and the SM4 exports on that core
+// (one-shot and streaming, lengths 0 to 1,100 bytes and large ones).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_sets.h"
+#include "dovod.h"
+#include "sm/sm4.h"
+#include "sm/sm4/core.h"
+#include "sm4_reference.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::from_hex;
+using testsupport::to_hex;
+
+
+std::vector<const sm4_core *> available_cores() {
+    std::vector<const sm4_core *> cores;
+    for (const testsupport::CpuSet &s : testsupport::available_cpu_sets()) cores.push_back(sm4_core_for(s.features));
+    return cores;
+}
+
+class Sm4Core : public ::testing::TestWithParam<const sm4_core *> {
+protected:
+    const sm4_core *core() const { return GetParam(); }
+};
+
+std::string core_name(const ::testing::TestParamInfo<const sm4_core *> &info) { return info.param->name; }
+
+Bytes random_bytes(std::mt19937 &rng, size_t n) {
+    Bytes b(n);
+    for (auto &c : b) c = static_cast<unsigned char>(rng());
+    return b;
+}
+
+TEST_P(Sm4Core, RoundFunctionOfEveryByteInEveryPosition) {
+    // T(x) = L(tau(x)) through the core's own rounds, for every S-box input
+    // in each byte of the word (the other bytes vary too); L is invertible,
+    // so a wrong S-box value cannot hide.
+    std::vector<uint32_t> in, out;
+    for (uint32_t pos = 0; pos < 4; ++pos)
+        for (uint32_t b = 0; b < 256; ++b) in.push_back(b << (8 * pos) | ((b * 0x9e3779b9u) & ~(0xffu << (8 * pos))));
+    out.resize(in.size());
+    core()->t_words(in.data(), out.data(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], sm4_t(in[i])) << std::hex << "T(" << in[i] << ")";
+}
+
+TEST_P(Sm4Core, KeyScheduleEqualsTheTableDefinition) {
+    // GM/T 0002 example key: first and last round keys of the standard.
+    const Bytes key = from_hex("0123456789abcdeffedcba9876543210");
+    uint32_t rk[32];
+    core()->expand_key(rk, key.data());
+    EXPECT_EQ(rk[0], 0xf12186f9u);
+    EXPECT_EQ(rk[31], 0x9124a012u);
+    // Every word, for keys with every byte value somewhere.
+    std::mt19937 rng(1);
+    for (int trial = 0; trial < 64; ++trial) {
+        Bytes k = random_bytes(rng, 16);
+        if (trial == 0) k.assign(16, 0x00);
+        if (trial == 1) k.assign(16, 0xff);
+        uint32_t want[32], got[32];
+        sm4_core_portable.expand_key(want, k.data());
+        core()->expand_key(got, k.data());
+        ASSERT_TRUE(std::equal(want, want + 32, got)) << to_hex(k);
+    }
+}
+
+TEST_P(Sm4Core, StandardExamples) {
+    const Bytes key = from_hex("0123456789abcdeffedcba9876543210");
+    uint32_t rk[32];
+    core()->expand_key(rk, key.data());
+    // Example 1: the key encrypted under itself, and back.
+    unsigned char out[16], back[16];
+    core()->crypt_blocks(rk, key.data(), out, 1);
+    EXPECT_EQ(to_hex(out, 16), "681edf34d206965e86b3e94f536e4246");
+    core()->crypt_blocks_reversed(rk, out, back, 1);
+    EXPECT_EQ(Bytes(back, back + 16), key);
+    // Example 2: encrypted 1,000,000 times. The OFB register from IV = P
+    // runs through E^i(P), one block at a time on the serial path.
+    unsigned char iv[16];
+    std::memcpy(iv, key.data(), 16);
+    std::vector<unsigned char> zeros(16 * 1000), ks(16 * 1000);
+    for (int i = 0; i < 1000; ++i) core()->ofb(rk, iv, zeros.data(), ks.data(), 1000);
+    EXPECT_EQ(to_hex(iv, 16), "595298c7c6fd271f0402f804c33d3f66");
+}
+
+// One run of a mode through a core. rk_enc / rk_dec: the round keys in
+// encryption / decryption order.
+void core_run(const sm4_core *c, uint32_t m, bool encrypt, const uint32_t *rk_enc, const uint32_t *rk_dec,
+              unsigned char *iv, const unsigned char *in, unsigned char *out, size_t n) {
+    switch (m) {
+        case SM4_ALG_ECB:
+            encrypt ? c->crypt_blocks(rk_enc, in, out, n) : c->crypt_blocks_reversed(rk_enc, in, out, n);
+            break;
+        case SM4_ALG_CBC:
+            encrypt ? c->cbc_encrypt(rk_enc, iv, in, out, n) : c->cbc_decrypt(rk_dec, iv, in, out, n);
+            break;
+        case SM4_ALG_CFB:
+            encrypt ? c->cfb_encrypt(rk_enc, iv, in, out, n) : c->cfb_decrypt(rk_enc, iv, in, out, n);
+            break;
+        case SM4_ALG_OFB: c->ofb(rk_enc, iv, in, out, n); break;
+    }
+}
+
+// The register after a run: the last ciphertext block, for OFB the last
+// keystream block; unchanged after no blocks (and never used by ECB).
+Bytes register_after(uint32_t m, bool encrypt, const Bytes &iv, const Bytes &in, const Bytes &out) {
+    if (in.empty() || m == SM4_ALG_ECB) return iv;
+    const Bytes &ct = encrypt ? out : in;
+    Bytes last(ct.end() - 16, ct.end());
+    if (m == SM4_ALG_OFB)
+        for (size_t i = 0; i < 16; ++i) last[i] = static_cast<unsigned char>(in[in.size() - 16 + i] ^ out[out.size() - 16 + i]);
+    return last;
+}
+
+TEST_P(Sm4Core, EveryModeAgainstOpenSslAndThePortableCore) {
+    std::mt19937 rng(7);
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 68; ++n) counts.push_back(n);  // 0 to 1,088 bytes: every tail of a pass
+    for (size_t n : {256, 1024 + 3, 4096 + 15}) counts.push_back(n);
+    for (uint32_t m : sm4ref::kAlgs)
+        for (bool encrypt : {true, false})
+            for (size_t n : counts) {
+                SCOPED_TRACE(std::string(sm4ref::mode_name(m)) + (encrypt ? " encrypt " : " decrypt ") +
+                             std::to_string(n) + " blocks");
+                const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16);
+                const Bytes in = random_bytes(rng, 16 * n);
+                const Bytes want = sm4ref::mode(m, encrypt, key.data(), iv.data(), in);
+                const Bytes want_iv = register_after(m, encrypt, iv, in, want);
+                uint32_t rk_enc[32], rk_dec[32];
+                sm4_core_portable.expand_key(rk_enc, key.data());
+                std::reverse_copy(rk_enc, rk_enc + 32, rk_dec);
+
+                // The portable core, the oracle of the others.
+                Bytes port(in.size()), port_iv = iv;
+                core_run(&sm4_core_portable, m, encrypt, rk_enc, rk_dec, port_iv.data(), in.data(), port.data(), n);
+                ASSERT_EQ(port, want) << "portable core";
+
+                // Separate buffers at every alignment (input and output
+                // offsets differ), then in place.
+                const size_t in_off = 1 + n % 15, out_off = 3 + n % 13;
+                Bytes src(in.size() + in_off), dst(in.size() + out_off + 16, 0xA5);
+                std::copy(in.begin(), in.end(), src.begin() + static_cast<long>(in_off));
+                Bytes got_iv = iv;
+                core_run(core(), m, encrypt, rk_enc, rk_dec, got_iv.data(), src.data() + in_off, dst.data() + out_off, n);
+                ASSERT_EQ(Bytes(dst.begin() + static_cast<long>(out_off), dst.begin() + static_cast<long>(out_off + in.size())), want);
+                ASSERT_EQ(got_iv, want_iv);
+                ASSERT_TRUE(std::all_of(dst.begin(), dst.begin() + static_cast<long>(out_off), [](unsigned char c) { return c == 0xA5; }));
+                ASSERT_TRUE(std::all_of(dst.begin() + static_cast<long>(out_off + in.size()), dst.end(), [](unsigned char c) { return c == 0xA5; }))
+                    << "written past the run";
+
+                Bytes buf = in;
+                got_iv = iv;
+                core_run(core(), m, encrypt, rk_enc, rk_dec, got_iv.data(), buf.data(), buf.data(), n);
+                ASSERT_EQ(buf, want) << "in place";
+                ASSERT_EQ(got_iv, want_iv) << "in place";
+
+                // Split at random block counts, the register carried over.
+                if (n >= 2) {
+                    Bytes split = in;
+                    got_iv = iv;
+                    for (size_t done = 0; done < n;) {
+                        const size_t piece = std::min(n - done, size_t{1} + rng() % 40);
+                        core_run(core(), m, encrypt, rk_enc, rk_dec, got_iv.data(), split.data() + 16 * done,
+                                 split.data() + 16 * done, piece);
+                        done += piece;
+                    }
+                    ASSERT_EQ(split, want) << "split";
+                    ASSERT_EQ(got_iv, want_iv) << "split";
+                }
+                // ECB decryption also runs forwards under reversed keys,
+                // as a CBC decryption context holds them.
+                if (m == SM4_ALG_ECB && !encrypt) {
+                    Bytes fwd(in.size());
+                    core()->crypt_blocks(rk_dec, in.data(), fwd.data(), n);
+                    ASSERT_EQ(fwd, want) << "decryption-order keys";
+                }
+            }
+}
+
+// ---- the exports on each core ---------------------------------------------------
+
+// The exports use core c for the length of a test.
+class Sm4ExportsOnCore : public Sm4Core {
+protected:
+    void SetUp() override { sm4_core_use(core()); }
+    void TearDown() override { sm4_core_use(nullptr); }
+};
+
+// Whole message through Update calls cut at random points, then Final.
+Bytes stream(SM_HANDLE h, bool encrypt, const Bytes &in, std::mt19937 &rng) {
+    Bytes out(in.size() + 32);
+    size_t pos = 0, done = 0;
+    while (pos < in.size() || pos == 0) {
+        const size_t piece = std::min(in.size() - pos, size_t(rng() % 100));
+        uint32_t len = 0;
+        const uint32_t rc = encrypt ? SM_Sm4EncryptUpdate(h, in.data() + pos, static_cast<uint32_t>(piece), out.data() + done, &len)
+                                    : SM_Sm4DecryptUpdate(h, in.data() + pos, static_cast<uint32_t>(piece), out.data() + done, &len);
+        EXPECT_EQ(rc, SM_OK);
+        pos += piece;
+        done += len;
+        if (in.empty()) break;
+    }
+    uint32_t len = 16;
+    EXPECT_EQ(encrypt ? SM_Sm4EncryptFinal(h, out.data() + done, &len) : SM_Sm4DecryptFinal(h, out.data() + done, &len),
+              SM_OK);
+    out.resize(done + len);
+    return out;
+}
+
+TEST_P(Sm4ExportsOnCore, OneShotAndStreamingAgainstOpenSsl) {
+    std::mt19937 rng(11);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+    for (size_t n : {16384, 16384 + 1, 65536 + 15 * 16 + 7}) lengths.push_back(n);
+    for (uint32_t m : sm4ref::kAlgs)
+        for (bool pad : {false, true})
+            for (size_t n : lengths) {
+                if (!pad && n % 16 != 0) continue;
+                SCOPED_TRACE(std::string(sm4ref::mode_name(m)) + (pad ? " padded " : " unpadded ") + std::to_string(n));
+                const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), pt = random_bytes(rng, n);
+                const Bytes ct = *sm4ref::encrypt(m, key.data(), iv.data(), pad, pt);
+                const uint32_t padding = pad ? SM4_PADDING_PKCS7 : 0;
+                SM_HANDLE h = nullptr;
+                ASSERT_EQ(SM_CreateSM4Obj(&h, m, 0, key.data(), iv.data(), padding), SM_OK);
+                // One-shot, unaligned input and output.
+                Bytes src(pt.size() + 1), dst(ct.size() + 3);
+                std::copy(pt.begin(), pt.end(), src.begin() + 1);
+                uint32_t len = static_cast<uint32_t>(ct.size());
+                ASSERT_EQ(SM_Sm4Encrypt(h, src.data() + 1, static_cast<uint32_t>(n), dst.data() + 3, &len), SM_OK);
+                ASSERT_EQ(Bytes(dst.begin() + 3, dst.begin() + 3 + len), ct);
+                // One-shot decryption in place.
+                Bytes buf = ct;
+                ASSERT_EQ(SM_Sm4Decrypt(h, buf.data(), static_cast<uint32_t>(buf.size()), buf.data(), &len), SM_OK);
+                ASSERT_EQ(Bytes(buf.begin(), buf.begin() + len), pt);
+                ASSERT_EQ(SM_DestroySM4Obj(h), SM_OK);
+                // Streaming, each direction on a fresh object.
+                if (n % 97 == 0 || n > 1100 || n < 40) {
+                    for (bool encrypt : {true, false}) {
+                        ASSERT_EQ(SM_CreateSM4Obj(&h, m, 0, key.data(), iv.data(), padding), SM_OK);
+                        EXPECT_EQ(stream(h, encrypt, encrypt ? pt : ct, rng), encrypt ? ct : pt)
+                            << (encrypt ? "encrypt" : "decrypt") << " stream";
+                        ASSERT_EQ(SM_DestroySM4Obj(h), SM_OK);
+                    }
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, Sm4Core, ::testing::ValuesIn(available_cores()), core_name);
+INSTANTIATE_TEST_SUITE_P(Cores, Sm4ExportsOnCore, ::testing::ValuesIn(available_cores()), core_name);
+
+// The process runs the core its CPU's feature set names.
+TEST(Sm4CoreChoice, TheActiveCoreIsTheOneTheFeatureSetNames) {
+    sm4_core_use(nullptr);
+    EXPECT_STREQ(sm4_core_active()->name, cpu_set_name(cpu_features()));
+    EXPECT_EQ(sm4_core_for(CPU_SET_PORTABLE), &sm4_core_portable);
+    EXPECT_EQ(sm4_core_for(CPU_SET_AESNI | CPU_AVX2), &sm4_core_aesni);
+    EXPECT_EQ(sm4_core_for(CPU_SET_VAES), &sm4_core_vaes);
+    EXPECT_EQ(sm4_core_for(CPU_SET_VAES & ~CPU_AESNI), &sm4_core_portable);
+}
+
+}  // namespace
