@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ct.h"
 #include "dovod.h"
 #include "holders.h"
 #include "kq.h"
@@ -135,14 +136,25 @@ void pad_last_block(const unsigned char *src, size_t n, unsigned char out[16]) {
 
 // Checks the PKCS#7 pad at the end of a decrypted final block without
 // branching on its bytes: the pad value p must be 1..16 and the last p
-// bytes must all equal p. Returns p when the pad is sound, 0 otherwise.
+// bytes must all equal p. Returns p when the pad is sound, 0 otherwise:
+// the call's verdict, made public here (with a sound pad it is also the
+// length of the plaintext the call returns).
 unsigned checked_pad(const unsigned char last[16]) {
     const uint32_t p = last[15];
     // lt(a, b) is all ones when a < b (both far below 2^31).
     auto lt = [](uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); };
     uint32_t bad = lt(p, 1) | lt(16, p);
     for (uint32_t i = 0; i < SM4_BLOCK; ++i) bad |= lt(i, p) & (last[15 - i] ^ p);
-    return bad == 0 ? p : 0;
+    unsigned pad = p & static_cast<uint32_t>(ct_is_zero_mask(bad));
+    ct_declassify(&pad, sizeof pad);
+    return pad;
+}
+
+// The last byte of a refused block, which the error record's text gives.
+unsigned refused_pad_value(const unsigned char last[16]) {
+    unsigned value = last[15];
+    ct_declassify(&value, sizeof value);
+    return value;
 }
 
 uint32_t refuse(uint32_t func, int line, uint32_t *out_len) {
@@ -393,7 +405,7 @@ extern "C" DOVOD_API uint32_t SM_Sm4Decrypt(SM_HANDLE handle, const unsigned cha
     process_blocks(o, kDecrypt, in, work.data(), inLen);
     const unsigned pad = checked_pad(work.data() + inLen - SM4_BLOCK);
     if (pad == 0) {
-        const unsigned value = work.data()[inLen - 1];
+        const unsigned value = refused_pad_value(work.data() + inLen - SM4_BLOCK);
         work.reset();
         return refuse_bad_pad(inLen, value, outLen);
     }
@@ -429,7 +441,7 @@ extern "C" DOVOD_API uint32_t SM_Sm4DecryptFinal(SM_HANDLE handle, unsigned char
     continue_context(o, kDecrypt);
     process_blocks(o, kDecrypt, block.b, block.b, SM4_BLOCK);
     const unsigned pad = checked_pad(block.b);
-    if (pad == 0) return refuse_bad_pad(SM4_BLOCK, block.b[15], outLen);
+    if (pad == 0) return refuse_bad_pad(SM4_BLOCK, refused_pad_value(block.b), outLen);
     const size_t plain = SM4_BLOCK - pad;
     if (plain > 0) std::memcpy(out, block.b, plain);
     *outLen = static_cast<uint32_t>(plain);
