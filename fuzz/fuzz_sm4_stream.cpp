@@ -10,6 +10,10 @@
 //   - one-shot results equal OpenSSL's SM4 (PKCS#7 done by the reference);
 //   - the pieces of a streaming run equal the one-shot output over the whole
 //     message (first run of an object, and every ECB run).
+// Each input runs on one of the SM4 cores the CPU has (chosen by the input's
+// length, so that the seeds keep their meaning), and a step of its own
+// runs a core's entry points on arbitrary keys, IVs and blocks beside the
+// portable core, which must give the same output and chaining register.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "sm/cpu.h"
+#include "sm/sm4/core.h"
 #include "sm4_reference.h"
 
 namespace {
@@ -296,9 +302,56 @@ void decrypt_one_shot(Object &o, FuzzedDataProvider &in) {
     FUZZ_CHECK(out.bytes(len) == *expected);
 }
 
+// The cores this CPU runs, the fastest first.
+const std::vector<const sm4_core *> &cores() {
+    static const std::vector<const sm4_core *> all = [] {
+        std::vector<const sm4_core *> v;
+        for (uint32_t set : {CPU_SET_VAES, CPU_SET_AESNI, CPU_SET_PORTABLE})
+            if ((cpu_features() & set) == set) v.push_back(sm4_core_for(set));
+        return v;
+    }();
+    return all;
+}
+
+// One entry point of the input's core on a key, an IV and up to 40 blocks
+// from the input, beside the portable core.
+void core_against_portable(FuzzedDataProvider &in) {
+    const sm4_core *c = sm4_core_active();
+    const int entry = in.ConsumeIntegralInRange<int>(0, 7);
+    Bytes key = in.ConsumeBytes<unsigned char>(16), iv = in.ConsumeBytes<unsigned char>(16);
+    key.resize(16);
+    iv.resize(16);
+    Bytes data = in.ConsumeBytes<unsigned char>(16 * in.ConsumeIntegralInRange<size_t>(0, 40));
+    const size_t n = data.size() / 16;  // whole blocks of what is left
+    data.resize(16 * n);
+    uint32_t rk[32];
+    sm4_core_portable.expand_key(rk, key.data());
+    uint32_t rk_core[32];
+    c->expand_key(rk_core, key.data());
+    FUZZ_CHECK(std::memcmp(rk, rk_core, sizeof rk) == 0);
+    Bytes want(data.size()), got = data;  // the core runs in place
+    Bytes want_iv = iv, got_iv = iv;
+    auto run = [&](const sm4_core *k, const unsigned char *src, unsigned char *dst, unsigned char *reg) {
+        switch (entry) {
+        case 0: k->crypt_blocks(rk, src, dst, n); break;
+        case 1: k->crypt_blocks_reversed(rk, src, dst, n); break;
+        case 2: k->cbc_decrypt(rk, reg, src, dst, n); break;
+        case 3: k->cfb_decrypt(rk, reg, src, dst, n); break;
+        case 4: k->cbc_encrypt(rk, reg, src, dst, n); break;
+        case 5: k->cfb_encrypt(rk, reg, src, dst, n); break;
+        default: k->ofb(rk, reg, src, dst, n); break;
+        }
+    };
+    run(&sm4_core_portable, data.data(), want.data(), want_iv.data());
+    run(c, got.data(), got.data(), got_iv.data());
+    FUZZ_CHECK(got == want);
+    FUZZ_CHECK(got_iv == want_iv);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    sm4_core_use(cores()[size % cores().size()]);
     FuzzedDataProvider in(data, size);
     Object o;
     create(o, in);
@@ -307,13 +360,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             create(o, in);
             continue;
         }
-        switch (in.ConsumeIntegralInRange<int>(0, 12)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 13)) {
         case 0: case 1: case 2: update(o, in, 1); break;
         case 3: case 4: case 5: update(o, in, 2); break;
         case 6: encrypt_final(o, in); break;
         case 7: decrypt_final(o); break;
         case 8: case 9: encrypt_one_shot(o, in); break;
         case 10: case 11: decrypt_one_shot(o, in); break;
+        case 12: core_against_portable(in); break;
         default: create(o, in); break;
         }
     }
