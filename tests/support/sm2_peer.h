@@ -494,8 +494,12 @@ inline Bytes signature_der(const unsigned char sig[64]) {
     Bytes body;
     put_integer(body, sig, true);
     put_integer(body, sig + 32, true);
-    Bytes out{0x30, static_cast<unsigned char>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    // Sized first and copied into: inserting into a two-byte vector makes
+    // g++ 12 at -O3 report a false -Warray-bounds.
+    Bytes out(2 + body.size());
+    out[0] = 0x30;
+    out[1] = static_cast<unsigned char>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 2);
     return out;
 }
 
