@@ -2,6 +2,7 @@
 // point arithmetic for this CPU. The portable point arithmetic itself is
 // sm2p256_point_impl.inc compiled with fe_mul and fe_sqr.
 #include "sm/sm2p256/sm2p256_point.h"
+#include "sm/sm2p256/sm2p256_divsteps.h"
 
 #include <emmintrin.h>
 

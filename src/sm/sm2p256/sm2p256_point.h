@@ -40,7 +40,7 @@ extern const uint64_t kBaseTable[kBaseRows][kBaseEntries][8];
 struct ops {
     void (*mul)(fe &r, const fe &a, const fe &b);
     void (*sqr)(fe &r, const fe &a);
-    // r = a^-1 (a^(p-2): 0 gives 0), by a fixed addition chain.
+    // r = a^-1 (0 gives 0), by constant-time divsteps.
     void (*inv)(fe &r, const fe &a);
     // Complete formulas: r = a + b for any a, b; r = a + b for an affine b;
     // r = 2a. r may alias an input.

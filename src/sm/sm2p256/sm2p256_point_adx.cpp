@@ -5,6 +5,7 @@
 // compiler-generated code here differs from the baseline build.
 #include "sm/sm2p256/sm2p256_field_adx.h"
 #include "sm/sm2p256/sm2p256_point.h"
+#include "sm/sm2p256/sm2p256_divsteps.h"
 
 #include <emmintrin.h>
 

@@ -4,6 +4,7 @@
 
 #include "sm/cpu.h"
 #include "sm/sm2p256/sm2p256.h"
+#include "sm/sm2p256/sm2p256_divsteps.h"
 #include "sm/sm2p256/sm2p256_field.h"
 #include "sm/sm2p256/sm2p256_scalar.h"
 
@@ -145,191 +146,6 @@ mont_mul_fn mont_mul_active() {
     return chosen;
 }
 
-using i128 = __int128;
-
-// ---- inversion modulo n by constant-time divsteps ------------------------
-// The safegcd method of Bernstein and Yang ("Fast constant-time gcd
-// computation and modular inversion", 2019): divstep(delta, f, g) on f = n,
-// g = A, run a fixed number of times, ends with g = 0 and f = +-1, while
-// (d, e) follow (f, g) multiplied by A^-1 modulo n. The steps go in batches
-// of 62 computed on the low 64 bits of f and g alone (62 steps depend on
-// 62 low bits only), each batch a 2 x 2 matrix applied to the full values.
-// Every step is the same sequence of mask operations, whatever the values.
-
-constexpr uint64_t kM62 = (uint64_t{1} << 62) - 1;
-
-// sum v[i] * 2^(62 i): v[0..3] in [0, 2^62), v[4] signed.
-struct s62 {
-    int64_t v[5];
-};
-
-constexpr s62 to_s62(const uint64_t w[4]) {
-    return s62{{static_cast<int64_t>(w[0] & kM62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & kM62),
-                static_cast<int64_t>((w[1] >> 60 | w[2] << 4) & kM62),
-                static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & kM62), static_cast<int64_t>(w[3] >> 56)}};
-}
-
-// For a value in [0, 2^256).
-void from_s62(uint64_t w[4], const s62 &a) {
-    const auto v = [&](int i) { return static_cast<uint64_t>(a.v[i]); };
-    w[0] = v(0) | v(1) << 62;
-    w[1] = v(1) >> 2 | v(2) << 60;
-    w[2] = v(2) >> 4 | v(3) << 58;
-    w[3] = v(3) >> 6 | v(4) << 56;
-}
-
-constexpr s62 kN62 = to_s62(kN);
-// n^-1 mod 2^62 (Newton's iteration doubles the correct low bits).
-constexpr uint64_t kNInv62 = [] {
-    uint64_t x = kN[0];
-    for (int i = 0; i < 6; ++i) x *= 2 - kN[0] * x;
-    return x & kM62;
-}();
-static_assert(((kNInv62 * kN[0]) & kM62) == 1);
-
-// The matrix of a batch: 2^62 (f', g') = (u f + v g, q f + r g).
-struct divstep_matrix {
-    int64_t u, v, q, r;
-};
-
-// 62 divsteps on the low bits of f and g (f odd); returns the new delta.
-int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix *t) {
-    uint64_t u = 1, v = 0, q = 0, r = 1;
-    for (int i = 0; i < 62; ++i) {
-        // delta > 0 and g odd: (delta, f, g) = (-delta, g, -f), rows swapped
-        // and the new second row negated.
-        const uint64_t positive = static_cast<uint64_t>(-delta >> 63);
-        const uint64_t c = ct_barrier(positive & (0 - (g & 1)));
-        uint64_t x = (f ^ g) & c;
-        f ^= x;
-        g ^= x;
-        g = (g ^ c) - c;
-        x = (u ^ q) & c;
-        u ^= x;
-        q ^= x;
-        q = (q ^ c) - c;
-        x = (v ^ r) & c;
-        v ^= x;
-        r ^= x;
-        r = (r ^ c) - c;
-        delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ c) - c);
-        // g odd: g = (g + f) / 2, else g / 2; f's row doubles instead of
-        // g's row halving.
-        const uint64_t odd = ct_barrier(0 - (g & 1));
-        g += f & odd;
-        q += u & odd;
-        r += v & odd;
-        g >>= 1;
-        u <<= 1;
-        v <<= 1;
-        delta += 1;
-    }
-    t->u = static_cast<int64_t>(u);
-    t->v = static_cast<int64_t>(v);
-    t->q = static_cast<int64_t>(q);
-    t->r = static_cast<int64_t>(r);
-    return delta;
-}
-
-// (f, g) = (u f + v g, q f + r g) / 2^62, exact.
-void apply_fg(s62 &f, s62 &g, const divstep_matrix &t) {
-    i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
-    i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
-    cf >>= 62;
-    cg >>= 62;
-    for (int i = 1; i < 5; ++i) {
-        cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
-        cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
-        f.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cf) & kM62);
-        g.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cg) & kM62);
-        cf >>= 62;
-        cg >>= 62;
-    }
-    f.v[4] = static_cast<int64_t>(cf);
-    g.v[4] = static_cast<int64_t>(cg);
-}
-
-// a in (-n, 2n) to [0, n).
-void normalize_mod_n(s62 &a) {
-    const int64_t negative = a.v[4] >> 63;
-    int64_t c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += a.v[i] + (kN62.v[i] & negative);
-        a.v[i] = c & static_cast<int64_t>(kM62);
-        c >>= 62;
-    }
-    a.v[4] += (kN62.v[4] & negative) + c;
-    s62 b;
-    c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += a.v[i] - kN62.v[i];
-        b.v[i] = c & static_cast<int64_t>(kM62);
-        c >>= 62;
-    }
-    b.v[4] = a.v[4] - kN62.v[4] + c;
-    const int64_t keep = static_cast<int64_t>(ct_barrier(static_cast<uint64_t>(b.v[4] >> 63)));
-    for (int i = 0; i < 5; ++i) a.v[i] = (a.v[i] & keep) | (b.v[i] & ~keep);
-    wipe(&b, sizeof b);
-}
-
-// (d, e) = (u d + v e, q d + r e) / 2^62 mod n, for d, e in [0, n): n is
-// added md and me times so that the division is exact. |u| + |v| <= 2^62
-// keeps the result in (-n, 2n) before it is brought to [0, n).
-void apply_de(s62 &d, s62 &e, const divstep_matrix &t) {
-    i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
-    i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
-    const uint64_t md = (0 - static_cast<uint64_t>(cd) * kNInv62) & kM62;
-    const uint64_t me = (0 - static_cast<uint64_t>(ce) * kNInv62) & kM62;
-    cd += static_cast<i128>(md) * kN62.v[0];
-    ce += static_cast<i128>(me) * kN62.v[0];
-    cd >>= 62;
-    ce >>= 62;
-    for (int i = 1; i < 5; ++i) {
-        cd += static_cast<i128>(t.u) * d.v[i] + static_cast<i128>(t.v) * e.v[i] +
-              static_cast<i128>(md) * kN62.v[i];
-        ce += static_cast<i128>(t.q) * d.v[i] + static_cast<i128>(t.r) * e.v[i] +
-              static_cast<i128>(me) * kN62.v[i];
-        d.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cd) & kM62);
-        e.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ce) & kM62);
-        cd >>= 62;
-        ce >>= 62;
-    }
-    d.v[4] = static_cast<int64_t>(cd);
-    e.v[4] = static_cast<int64_t>(ce);
-    normalize_mod_n(d);
-    normalize_mod_n(e);
-}
-
-// r = a^-1 mod n for a plain a in [0, n); 0 gives 0.
-void inverse_mod_n(uint64_t r[4], const uint64_t a[4]) {
-    // For inputs below 2^256, 741 divsteps always reach g = 0 (the bound
-    // of the paper, theorem 11.2); 12 batches make 744.
-    s62 f = kN62, g = to_s62(a), d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}};
-    int64_t delta = 1;
-    divstep_matrix t;
-    for (int batch = 0; batch < 12; ++batch) {
-        delta = divsteps_62(delta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), &t);
-        apply_de(d, e, t);
-        apply_fg(f, g, t);
-    }
-    // f = +-1 and d * a = f (mod n): the inverse is d, negated when f is
-    // -1. (For a = 0, f stays n and d stays 0.)
-    uint64_t x[4], nx[4], b;
-    from_s62(x, d);
-    nx[0] = subb(kN[0], x[0], 0, &b);
-    nx[1] = subb(kN[1], x[1], b, &b);
-    nx[2] = subb(kN[2], x[2], b, &b);
-    nx[3] = subb(kN[3], x[3], b, &b);
-    const uint64_t negative = ct_barrier(static_cast<uint64_t>(f.v[4] >> 63));
-    for (int i = 0; i < 4; ++i) r[i] = x[i] ^ ((x[i] ^ nx[i]) & negative);
-    wipe(&f, sizeof f);
-    wipe(&g, sizeof g);
-    wipe(&d, sizeof d);
-    wipe(&e, sizeof e);
-    wipe(&t, sizeof t);
-    wipe(x, sizeof x);
-    wipe(nx, sizeof nx);
-}
 
 }  // namespace
 
@@ -413,7 +229,7 @@ void sm2p256_scalar_inv(sm2p256_scalar *r, const sm2p256_scalar *a) {
     // a holds A = a*R mod n; the divsteps give A^-1, and a^-1*R = A^-1 * R^2
     // = mont_mul(A^-1, R^3).
     uint64_t x[4], r3[4];
-    inverse_mod_n(x, a->w);
+    divsteps_inverse(x, a->w, kDivstepsN);
     mont_mul(r3, kR2N, kR2N);
     mont_mul(r->w, x, r3);
     wipe(x, sizeof x);
