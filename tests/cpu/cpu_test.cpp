@@ -1,5 +1,7 @@
 // CPU feature detection: the CPUID bits agree with what the kernel reports,
 // and a limit narrows what the units see.
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,10 +32,19 @@ TEST(Cpu, DetectionAgreesWithTheKernel) {
             break;
         }
     if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+    // Under Valgrind the program sees the CPU Valgrind emulates, whose CPUID
+    // leaves out what it cannot run (ADX, VAES, SHA, ...): there the
+    // detection must still claim nothing the kernel lacks.
+    const char *preload = std::getenv("LD_PRELOAD");
+    const bool emulated = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
     const uint32_t f = cpu_detected_features();
     for (const Flag &flag : kFlags) {
         const bool kernel = flags.find(std::string(" ") + flag.linux_name + " ") != std::string::npos;
-        EXPECT_EQ((f & flag.bit) != 0, kernel) << flag.linux_name;
+        if (emulated) {
+            EXPECT_TRUE(kernel || (f & flag.bit) == 0) << flag.linux_name;
+        } else {
+            EXPECT_EQ((f & flag.bit) != 0, kernel) << flag.linux_name;
+        }
     }
 }
 
