@@ -3,7 +3,8 @@
 // context's whole life), the SM2 key derivation (against the X9.63 KDF with
 // SM3) and SM2 encryption and decryption of a 1 MiB message, whose time the
 // KDF and the check value C3 dominate. Cases are "<case>/<impl>", impl
-// "openssl" being the reference (bench/compare.py prints the ratios).
+// "openssl" being the reference (bench/compare.py prints the ratios); ours
+// run on each SM3 core the CPU has, "dovod-<core>".
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -165,25 +166,6 @@ const Sm2Key &sm2_key() {
     return k;
 }
 
-const size_t kSm2Sizes[] = {1 << 20};
-
-void encrypt_openssl(benchmark::State &state, size_t n) {
-    const auto m = message(n);
-    std::vector<unsigned char> out(n + 256);
-    for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = sm2_key().pkey ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
-        size_t len = out.size();
-        const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
-                        EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) == 1;
-        EVP_PKEY_CTX_free(ctx);
-        if (!ok) {
-            state.SkipWithError("OpenSSL SM2 encryption failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
 
 void encrypt_dovod(benchmark::State &state, size_t n) {
     const auto m = message(n);
@@ -274,12 +256,12 @@ const int registered = [] {
         add(c + "openssl", kdf_openssl, n);
         add_ours(c, kdf_dovod, n);
     }
-    for (size_t n : kSm2Sizes) {
-        add("sm2-encrypt/" + std::to_string(n) + "/openssl", encrypt_openssl, n);
-        add_ours("sm2-encrypt/" + std::to_string(n) + "/", encrypt_dovod, n);
-        add("sm2-decrypt/" + std::to_string(n) + "/openssl", decrypt_openssl, n);
-        add_ours("sm2-decrypt/" + std::to_string(n) + "/", decrypt_dovod, n);
-    }
+    // bench_sm2_crypt.cpp has sm2/encrypt-1MiB/openssl and .../dovod; these
+    // add the run on each SM3 core, and decryption.
+    const size_t mib = size_t{1} << 20;
+    add_ours("sm2/encrypt-1MiB/", encrypt_dovod, mib);
+    add("sm2/decrypt-1MiB/openssl", decrypt_openssl, mib);
+    add_ours("sm2/decrypt-1MiB/", decrypt_dovod, mib);
     return 0;
 }();
 

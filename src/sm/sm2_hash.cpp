@@ -62,6 +62,12 @@ void sm2_hash_finish(sm3_ctx *ctx, unsigned char digest[32]) {
 int sm2_hash(uint32_t, const unsigned char *data, uint32_t data_len, const unsigned char *pub,
              uint32_t, const unsigned char *id, uint32_t id_len, unsigned char digest[32],
              uint32_t *digest_len) {
+    if (id_len == 0) {
+        // Plain SM3: one pass over the data and its padding, no context.
+        sm3_digest(data, data_len, digest);
+        *digest_len = SM3_DIGEST_LENGTH;
+        return 1;
+    }
     sm3_ctx ctx;
     if (!sm2_hash_ctx_init(&ctx, pub, id, id_len)) return 0;
     sm2_hash_absorb(&ctx, data, data_len);
