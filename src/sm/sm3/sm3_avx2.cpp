@@ -103,7 +103,10 @@ void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, u
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
     const v8u lanes = {0, 1, 2, 3, 4, 5, 6, 7};
-    SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
+    if (2 * count >= 8) {
+        SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
+    }
+    if (count != 0) sm3_kdf_serial(compress, prefix, counter, count, out);
 }
 
 

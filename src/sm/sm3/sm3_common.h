@@ -50,6 +50,13 @@ __attribute__((always_inline)) inline void sm3_finish_with(
     sm3_wipe(tail, sizeof tail);
 }
 
+// Key-derivation digests one after the other on the core's block function
+// (the portable core's way, and the lane cores' for a few digests, where a
+// batch of lanes would mostly compute digests nobody asked for).
+__attribute__((always_inline)) inline void sm3_kdf_serial(
+    void (*compress)(uint32_t v[8], const unsigned char *, size_t), const sm3_kdf_prefix *prefix,
+    uint32_t counter, size_t count, unsigned char *out);
+
 // The last block or two of SM3(Z || ct): the rem_len bytes of Z after its
 // whole blocks, four bytes for the counter (left zero, at offset rem_len),
 // the 0x80 byte, zeros and the length in bits. Returns the number of blocks
@@ -62,4 +69,20 @@ inline size_t sm3_kdf_tail(const sm3_kdf_prefix *prefix, unsigned char tail[128]
     tail[used] = 0x80;
     store_be64(tail + 64 * nblocks - 8, (prefix->z_len + 4) * 8);
     return nblocks;
+}
+
+inline void sm3_kdf_serial(void (*compress)(uint32_t v[8], const unsigned char *, size_t),
+                           const sm3_kdf_prefix *prefix, uint32_t counter, size_t count,
+                           unsigned char *out) {
+    unsigned char tail[128];
+    const size_t nblocks = sm3_kdf_tail(prefix, tail);
+    uint32_t v[8];
+    for (size_t i = 0; i < count; ++i, out += 32) {
+        store_be32(tail + prefix->rem_len, counter + static_cast<uint32_t>(i));
+        std::memcpy(v, prefix->v, sizeof v);
+        compress(v, tail, nblocks);
+        for (int k = 0; k < 8; ++k) store_be32(out + 4 * k, v[k]);
+    }
+    sm3_wipe(tail, sizeof tail);
+    sm3_wipe(v, sizeof v);
 }

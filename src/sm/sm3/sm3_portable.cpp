@@ -72,17 +72,7 @@ void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, u
 }
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
-    unsigned char tail[128];
-    const size_t nblocks = sm3_kdf_tail(prefix, tail);
-    uint32_t v[8];
-    for (size_t i = 0; i < count; ++i, out += 32) {
-        store_be32(tail + prefix->rem_len, counter + static_cast<uint32_t>(i));
-        std::memcpy(v, prefix->v, sizeof v);
-        compress(v, tail, nblocks);
-        for (int k = 0; k < 8; ++k) store_be32(out + 4 * k, v[k]);
-    }
-    sm3_wipe(tail, sizeof tail);
-    sm3_wipe(v, sizeof v);
+    sm3_kdf_serial(compress, prefix, counter, count, out);
 }
 
 }  // namespace

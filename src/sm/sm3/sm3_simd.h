@@ -180,7 +180,9 @@
 // Z || ct is the same in every lane but for the counter's four bytes, which
 // are ored into the words at rem_len / 4 (and the next one when rem_len is
 // not a multiple of 4). COMPRESS(st, m) is a function that expands
-// SM3_LANES_COMPRESS; STORE(st, out) writes the NL digests of a batch.
+// SM3_LANES_COMPRESS; STORE(st, out) writes the NL digests of a batch. It
+// stops with fewer than NL / 2 digests left in count, for the caller to
+// compute one by one.
 #define SM3_LANES_KDF(V, NL, LANES, COMPRESS, STORE, prefix, counter, count, out)                   \
     do {                                                                                   \
         unsigned char tail_[128];                                                          \
@@ -208,6 +210,8 @@
                 std::memcpy(out, part_, 32 * (count));                                     \
                 (count) = 0;                                                               \
             }                                                                              \
+            /* Fewer than half a batch left: one digest at a time. */                     \
+            if (2 * (count) < (NL)) break;                                                 \
         }                                                                                  \
         sm3_wipe(tail_, sizeof tail_);                                                     \
         sm3_wipe(m_, sizeof m_);                                                           \

@@ -86,7 +86,10 @@ void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, u
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
     const v4u lanes = {0, 1, 2, 3};
-    SM3_LANES_KDF(v4u, 4, lanes, x4_compress, x4_store_digests, prefix, counter, count, out);
+    if (2 * count >= 4) {
+        SM3_LANES_KDF(v4u, 4, lanes, x4_compress, x4_store_digests, prefix, counter, count, out);
+    }
+    if (count != 0) sm3_kdf_serial(compress, prefix, counter, count, out);
 }
 
 }  // namespace
