@@ -19,8 +19,9 @@
 //   may not overlap unless a function says so.
 // - Secret stack state (scalars, window digits, intermediate points) is
 //   wiped before each function returns, and the functions on secrets
-//   overwrite the stack region their inner computations used. Scalars held by the caller in
-//   sm2p256_scalar variables are wiped by the caller (sm2p256_scalar_wipe).
+//   overwrite the stack region their inner computations used. Scalars
+//   held by the caller in sm2p256_scalar variables are wiped by the caller
+//   (sm2p256_scalar_wipe).
 #pragma once
 
 #include <cstdint>
