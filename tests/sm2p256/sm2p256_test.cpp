@@ -246,8 +246,9 @@ TEST_F(ScalarTest, SelectAndOne) {
 
 // Scalars for k*G and k*P: the window edges of signed 5- and 7-bit digits
 // (digits of exactly half the window, carries running through every
-// window), the group order's neighbours (n - 2 makes the last addition of a
-// window method a doubling), multiples of n (infinity) and runs of bits.
+// window), the group order's neighbours, the scalars whose last addition
+// is a doubling (n - 12 for k*P, d * 2^253 mod n for k*G), multiples of n
+// (infinity) and runs of bits.
 std::vector<Num> edge_scalars() {
     std::vector<Num> v = edge_values();
     for (const char *h : {
@@ -262,6 +263,11 @@ std::vector<Num> edge_scalars() {
          })
         v.push_back(num(h));
     for (int d : {-3, -16, -17, -32, -64, -65, 16, 64}) v.push_back(offset(kNHex, d));
+    // n - 12: k*P lengthens the scalar to k' = 2n - 12, whose last signed
+    // 5-bit digit is -6, so its last addition adds -6P to 32 K P = -6P,
+    // a doubling (the one scalar besides 0 mod n where that addition is
+    // exceptional).
+    v.push_back(offset(kNHex, -12));
     // d * 2^253 mod n, d = 1 .. 16: the top row of the fixed-base digits
     // (2^252 d) then meets a sum of the rows below equal to it, a doubling.
     {
