@@ -268,6 +268,9 @@ std::vector<Num> edge_scalars() {
     // a doubling (the one scalar besides 0 mod n where that addition is
     // exceptional).
     v.push_back(offset(kNHex, -12));
+    // n - 6: in width-5 NAF its last digit is -3 and the sum before it
+    // (n - 3) P = -3P, so the variable-time s*G + t*P meets a doubling.
+    v.push_back(offset(kNHex, -6));
     // d * 2^253 mod n, d = 1 .. 16: the top row of the fixed-base digits
     // (2^252 d) then meets a sum of the rows below equal to it, a doubling.
     {
