@@ -2,10 +2,11 @@
 """Runs the whole test suite of a build folder under Valgrind memcheck.
 
 Every test program of the build (the GoogleTest executables) runs once,
-whole, under memcheck, in the folder CTest runs it from. Tests driven by a
-script (the command-line tests) run as CTest would run them, with every
-program of the build on their command line replaced by a wrapper that starts
-it under memcheck. Any memory error or definite or indirect leak fails.
+whole, under memcheck, in the folder CTest runs it from. Other tests (those
+driven by a script, such as the command-line tests, and programs run with
+arguments of their own) run as CTest would run them, with every program of
+the build on their command line replaced by a wrapper that starts it under
+memcheck. Any memory error or definite or indirect leak fails.
 
 Usage: memcheck.py <build-dir> [jobs]"""
 
@@ -44,7 +45,10 @@ def main():
             continue
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
         cwd = props.get("WORKING_DIRECTORY", build)
-        if command[0].startswith(build + os.sep):
+        # GoogleTest programs run once, whole; a program of the build run
+        # with arguments of its own (a generator's --check) runs as its test
+        # does, through the wrapper like the script-driven tests.
+        if command[0].startswith(build + os.sep) and all(a.startswith("--gtest_") for a in command[1:]):
             programs.setdefault(command[0], cwd)
         else:
             scripted[test["name"]] = (command, cwd)
