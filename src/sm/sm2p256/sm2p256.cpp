@@ -61,6 +61,44 @@ uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]) {
     return ok;
 }
 
+uint64_t sm2p256_base_mul2(unsigned char xy1[64], const unsigned char k1[32], unsigned char xy2[64],
+                           const unsigned char k2[32]) {
+    const ops &o = active_ops();
+    uint64_t s1[4], s2[4];
+    scalar_bytes_mod_n(s1, k1);
+    scalar_bytes_mod_n(s2, k2);
+    pt a, b;
+    o.mul_base_ct(a, s1);
+    o.mul_base_ct(b, s2);
+    // 1 / (Za Zb), then 1 / Za = Zb / (Za Zb) and 1 / Zb = Za / (Za Zb); a
+    // zero Z (infinity) makes both zero.
+    fe z, zi, za_inv, zb_inv;
+    o.mul(z, a.z, b.z);
+    o.inv(zi, z);
+    o.mul(za_inv, zi, b.z);
+    o.mul(zb_inv, zi, a.z);
+    apt ra, rb;
+    o.mul(ra.x, a.x, za_inv);
+    o.mul(ra.y, a.y, za_inv);
+    o.mul(rb.x, b.x, zb_inv);
+    o.mul(rb.y, b.y, zb_inv);
+    const uint64_t finite = ~fe_is_zero(z);
+    apt_to_bytes(xy1, ra);
+    apt_to_bytes(xy2, rb);
+    wipe(s1, sizeof s1);
+    wipe(s2, sizeof s2);
+    wipe(&a, sizeof a);
+    wipe(&b, sizeof b);
+    wipe(&z, sizeof z);
+    wipe(&zi, sizeof zi);
+    wipe(&za_inv, sizeof za_inv);
+    wipe(&zb_inv, sizeof zb_inv);
+    wipe(&ra, sizeof ra);
+    wipe(&rb, sizeof rb);
+    scrub_stack();
+    return finite;
+}
+
 uint64_t sm2p256_point_mul(unsigned char out[64], const unsigned char k[32],
                            const unsigned char P[64]) {
     apt a;
@@ -114,14 +152,13 @@ uint64_t sm2p256_sign_key_init(sm2p256_sign_key *key, const unsigned char d[32])
 
 void sm2p256_sign_key_wipe(sm2p256_sign_key *key) { wipe(key, sizeof *key); }
 
-uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *key,
-                                 const unsigned char k[32], const unsigned char e[32]) {
-    unsigned char xy[64];
-    const uint64_t finite = sm2p256_base_mul(xy, k);
+uint64_t sm2p256_sign_with_point(unsigned char sig[64], const sm2p256_sign_key *key,
+                                 const unsigned char k[32], const unsigned char x1_bytes[32],
+                                 uint64_t finite, const unsigned char e[32]) {
     sm2p256_scalar ks, es, x1, r, rk, rd, s;
     sm2p256_scalar_from_bytes(&ks, k);
     sm2p256_scalar_from_bytes(&es, e);
-    sm2p256_scalar_from_bytes(&x1, xy);  // x1 < p < 2n: reduced modulo n
+    sm2p256_scalar_from_bytes(&x1, x1_bytes);  // x1 < p < 2n: reduced modulo n
     sm2p256_scalar_add(&r, &es, &x1);
     sm2p256_scalar_add(&rk, &r, &ks);
     sm2p256_scalar_mul(&rd, &r, &key->d);
@@ -133,7 +170,6 @@ uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *
     sm2p256_scalar_to_bytes(sig + 32, &s);
     const unsigned char zeros[64] = {0};
     ct_select_bytes(sig, zeros, 64, ~ok);
-    wipe(xy, sizeof xy);
     sm2p256_scalar_wipe(&ks);
     sm2p256_scalar_wipe(&x1);
     sm2p256_scalar_wipe(&rk);
@@ -141,6 +177,15 @@ uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *
     sm2p256_scalar_wipe(&r);
     sm2p256_scalar_wipe(&s);
     scrub_stack();
+    return ok;
+}
+
+uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *key,
+                                 const unsigned char k[32], const unsigned char e[32]) {
+    unsigned char xy[64];
+    const uint64_t finite = sm2p256_base_mul(xy, k);
+    const uint64_t ok = sm2p256_sign_with_point(sig, key, k, xy, finite, e);
+    wipe(xy, sizeof xy);
     return ok;
 }
 

@@ -33,6 +33,14 @@
 // (the point at infinity, which has no affine form): then xy is all zero.
 uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]);
 
+// xy1 = k1*G and xy2 = k2*G (both secret when their scalars are), with one
+// field inversion for both affine forms (Montgomery's trick) instead of
+// two: for message signing, where the signer's P = d*G and the nonce's
+// k*G are both needed. Returns ~0 when both are finite; 0 when k1 or k2 is
+// a multiple of n: then both outputs are all zero.
+uint64_t sm2p256_base_mul2(unsigned char xy1[64], const unsigned char k1[32], unsigned char xy2[64],
+                           const unsigned char k2[32]);
+
 // out = k*P for a public point P = x || y and a secret k (any 256-bit value,
 // acting modulo n). P is first checked like sm2p256_point_check; a point
 // that fails the check is refused at once (a public verdict, taken by a
@@ -119,6 +127,14 @@ void sm2p256_sign_key_wipe(sm2p256_sign_key *key);
 // sig itself is public once accepted.
 uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *key,
                                  const unsigned char k[32], const unsigned char e[32]);
+
+// The same attempt with (x1, y1) = k*G already computed (x1: its 32-byte
+// x-coordinate, secret until the signature is accepted; finite: the mask
+// of that multiplication, ~0 when k*G is finite). Returns and writes as
+// sm2p256_sign_with_nonce.
+uint64_t sm2p256_sign_with_point(unsigned char sig[64], const sm2p256_sign_key *key,
+                                 const unsigned char k[32], const unsigned char x1[32],
+                                 uint64_t finite, const unsigned char e[32]);
 
 // Verifies sig = r || s over the digest e under the public key P = x || y
 // (all public; variable time): 1 when 1 <= r, s <= n - 1, t = (r + s) mod n

@@ -1,0 +1,84 @@
+// Two fixed-base products with one shared inversion, and a signing attempt
+// on a k*G computed beforehand: each must give exactly what the single
+// operations give, for random scalars and for those next to 0 and n.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sm/sm2p256/sm2p256.h"
+#include "sm2p256_reference.h"
+
+namespace {
+
+using p256ref::Num;
+
+Num random_num() {
+    Num r;
+    EXPECT_EQ(RAND_bytes(r.data(), 32), 1);
+    return r;
+}
+
+Num from_hex(const char *hex) {
+    Num r{};
+    for (size_t i = 0; i < 32; ++i) {
+        unsigned v = 0;
+        EXPECT_EQ(std::sscanf(hex + 2 * i, "%2x", &v), 1);
+        r[i] = static_cast<unsigned char>(v);
+    }
+    return r;
+}
+
+const char kN[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+const char kNMinus1[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122";
+
+std::vector<Num> scalars() {
+    std::vector<Num> v = {Num{}, from_hex(kN), from_hex(kNMinus1), random_num(), random_num()};
+    v[0][31] = 1;  // 1
+    Num zero{};
+    v.push_back(zero);
+    return v;
+}
+
+TEST(Sm2p256Joint, TwoBaseProductsMatchSingleOnes) {
+    for (const Num &k1 : scalars()) {
+        for (const Num &k2 : scalars()) {
+            unsigned char a[64], b[64], want_a[64], want_b[64];
+            const uint64_t ok = sm2p256_base_mul2(a, k1.data(), b, k2.data());
+            const uint64_t ok_a = sm2p256_base_mul(want_a, k1.data());
+            const uint64_t ok_b = sm2p256_base_mul(want_b, k2.data());
+            EXPECT_EQ(ok, ok_a & ok_b);
+            if (ok != 0) {
+                EXPECT_EQ(std::memcmp(a, want_a, 64), 0);
+                EXPECT_EQ(std::memcmp(b, want_b, 64), 0);
+            } else {
+                // Infinity on either side: both outputs all zero.
+                const unsigned char zeros[64] = {};
+                EXPECT_EQ(std::memcmp(a, zeros, 64), 0);
+                EXPECT_EQ(std::memcmp(b, zeros, 64), 0);
+            }
+        }
+    }
+}
+
+TEST(Sm2p256Joint, SigningOnAPointMatchesSigningWithTheNonce) {
+    for (int round = 0; round < 8; ++round) {
+        const Num d = random_num(), k = random_num(), e = random_num();
+        sm2p256_sign_key key;
+        ASSERT_NE(sm2p256_sign_key_init(&key, d.data()), 0u);
+        unsigned char kg[64], by_point[64], by_nonce[64];
+        const uint64_t finite = sm2p256_base_mul(kg, k.data());
+        const uint64_t ok1 = sm2p256_sign_with_point(by_point, &key, k.data(), kg, finite, e.data());
+        const uint64_t ok2 = sm2p256_sign_with_nonce(by_nonce, &key, k.data(), e.data());
+        EXPECT_EQ(ok1, ok2);
+        EXPECT_EQ(std::memcmp(by_point, by_nonce, 64), 0);
+        // A point that is not finite never signs, and writes zeros.
+        EXPECT_EQ(sm2p256_sign_with_point(by_point, &key, k.data(), kg, 0, e.data()), 0u);
+        const unsigned char zeros[64] = {};
+        EXPECT_EQ(std::memcmp(by_point, zeros, 64), 0);
+        sm2p256_sign_key_wipe(&key);
+    }
+}
+
+}  // namespace
