@@ -241,20 +241,51 @@ int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
     return sm2p256_verify_digest(pa, sig, e);
 }
 
-int sm2_sign_message(const void *, const unsigned char priv[32], const unsigned char *msg,
-                     uint32_t len, unsigned char sig[64]) {
+namespace {
+
+// pub = 0x04 || d*G and e = SM3(Z || M) with the default identity.
+int message_digest_of(const unsigned char pub[65], const unsigned char *msg, uint32_t len,
+                      unsigned char e[32]) {
+    uint32_t e_len = 0;
+    return sm2_hash(1, msg, len, pub, 65, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, e, &e_len);
+}
+
+}  // namespace
+
+int sm2_sign_message_with(const unsigned char priv[32], const unsigned char *msg, uint32_t len,
+                          sm2_nonce_bytes_fn nonce, void *nonce_arg, unsigned char sig[64]) {
     SignKey key;
     if (!prepare_sign_key(&key.key, priv)) return 0;
-    // The signer's public key P = d * G, derived from priv; a key that can
-    // sign is not 0 modulo n, so P is a finite point.
+    // The first attempt computes the signer's public key P = d * G (which
+    // Z hashes) and the nonce's k * G together, with one field inversion
+    // for both affine forms.
+    dovod::SecretBytes<32> k;
+    if (nonce(k.b, nonce_arg) != 1) return 0;
     unsigned char pub[65];
     pub[0] = 0x04;
-    sm2p256_base_mul(pub + 1, priv);
+    dovod::SecretBytes<64> kg;
+    const uint64_t finite = sm2p256_base_mul2(pub + 1, priv, kg.b, k.b);
     unsigned char e[32];
-    uint32_t e_len = 0;
-    if (sm2_hash(1, msg, len, pub, 65, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, e, &e_len) != 1)
-        return 0;
-    return sign_with_key(&key.key, e, sm2_random_nonce_bytes, nullptr, sig);
+    if (message_digest_of(pub, msg, len, e) != 1) return 0;
+    unsigned char attempt[64];
+    uint64_t signed_ok = sm2p256_sign_with_point(attempt, &key.key, k.b, kg.b, finite, e);
+    ct_declassify(&signed_ok, sizeof signed_ok);
+    if (signed_ok != 0) {
+        ct_declassify(attempt, sizeof attempt);
+        std::memcpy(sig, attempt, sizeof attempt);
+        return 1;
+    }
+    // An attempt thrown away (r = 0, r + k = n, s = 0, or k * G not
+    // finite, when P above is not either): P and e again on their own,
+    // then the attempts of digest signing.
+    sm2p256_base_mul(pub + 1, priv);
+    if (message_digest_of(pub, msg, len, e) != 1) return 0;
+    return sign_with_key(&key.key, e, nonce, nonce_arg, sig);
+}
+
+int sm2_sign_message(const void *, const unsigned char priv[32], const unsigned char *msg,
+                     uint32_t len, unsigned char sig[64]) {
+    return sm2_sign_message_with(priv, msg, len, sm2_random_nonce_bytes, nullptr, sig);
 }
 
 int sm2_verify_message(const void *, const unsigned char x[32], const unsigned char y[32],

@@ -60,6 +60,9 @@ int sm2_verify_digest(const unsigned char x[32], const unsigned char y[32],
 // key is derived from priv. reserved is never read.
 int sm2_sign_message(const void *reserved, const unsigned char priv[32], const unsigned char *msg,
                      uint32_t len, unsigned char sig[64]);
+// sm2_sign_message with the nonces of nonce (see sm2_sign_digest_with).
+int sm2_sign_message_with(const unsigned char priv[32], const unsigned char *msg, uint32_t len,
+                          sm2_nonce_bytes_fn nonce, void *nonce_arg, unsigned char sig[64]);
 int sm2_verify_message(const void *reserved, const unsigned char x[32], const unsigned char y[32],
                        const unsigned char sig[64], const unsigned char *msg, uint32_t len);
 

@@ -57,6 +57,8 @@ struct NonceList {
     }
 };
 
+const char kOrderHex[] = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+
 // The same as 32-byte nonces, for the recommended curve's signing.
 struct NonceBytes {
     std::vector<Bytes> ks;
@@ -217,6 +219,37 @@ TEST_F(Sm2Retry, EndsWithoutWritingWhenNoncesFailOrKeepFailing) {
                                    sig.data()),
               0);
     EXPECT_EQ(sig, Bytes(64, 0xCC));
+}
+
+// Message signing computes P = d * G and the first nonce's k * G together.
+// A first nonce that cannot sign (0 or n: k * G is infinity, so the joint
+// computation gives no P either) must not leave a wrong P in Z: the next
+// nonce signs exactly as digest signing does over the right e.
+TEST_F(Sm2Internal, MessageSigningRecoversFromARejectedFirstNonce) {
+    unsigned char priv[32], pub[65];
+    ASSERT_EQ(sm2_generate_key(priv, pub), 1);
+    const Bytes msg = bytes_of("signed after a nonce that could not sign");
+    unsigned char z[32];
+    ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, SM2_DEFAULT_ID_LEN, z), 1);
+    const Bytes e = sm2peer::sm3(concat(Bytes(z, z + 32), msg));
+    const Bytes k2 = from_hex("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+    NonceBytes only_k2{{k2}};
+    Bytes want(64);
+    ASSERT_EQ(sm2_sign_digest_with(priv, e.data(), NonceBytes::draw, &only_k2, want.data()), 1);
+    NonceBytes first{{k2}};
+    Bytes sig(64);
+    ASSERT_EQ(sm2_sign_message_with(priv, msg.data(), static_cast<uint32_t>(msg.size()), NonceBytes::draw,
+                                    &first, sig.data()),
+              1);
+    EXPECT_EQ(sig, want) << "first attempt";
+    for (const Bytes &bad : {Bytes(32, 0), from_hex(kOrderHex)}) {
+        NonceBytes nonces{{bad, k2}};
+        ASSERT_EQ(sm2_sign_message_with(priv, msg.data(), static_cast<uint32_t>(msg.size()), NonceBytes::draw,
+                                        &nonces, sig.data()),
+                  1);
+        EXPECT_EQ(nonces.next, 2u);
+        EXPECT_EQ(sig, want) << "after " << to_hex(bad);
+    }
 }
 
 TEST_F(Sm2Internal, GeneratedKeysReproduceThroughKeyObjects) {
