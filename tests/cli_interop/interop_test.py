@@ -124,9 +124,52 @@ class BotanTests(PeerTest):
                 self.assertEqual(text(self.peer("decrypt", d, text(ct))[1]), msg.hex())
 
 
+# The recommended curve, for the shared point d * C1 of a ciphertext.
+SM2_P = 0xFFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF
+
+
+def _affine_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    (x1, y1), (x2, y2) = a, b
+    if x1 == x2 and (y1 + y2) % SM2_P == 0:
+        return None
+    if a == b:
+        slope = (3 * x1 * x1 - 3) * pow(2 * y1, -1, SM2_P) % SM2_P
+    else:
+        slope = (y2 - y1) * pow(x2 - x1, -1, SM2_P) % SM2_P
+    x3 = (slope * slope - x1 - x2) % SM2_P
+    return x3, (slope * (x1 - x3) - y1) % SM2_P
+
+
+def shared_point_starts_with_zero(d_hex, c1_hex):
+    """True when x2 or y2 of d * C1 (C1 as 04 || x1 || y1 in hex) begins
+    with a zero byte."""
+    k, point, acc = int(d_hex, 16), (int(c1_hex[2:66], 16), int(c1_hex[66:130], 16)), None
+    while k:
+        if k & 1:
+            acc = _affine_add(acc, point)
+        point, k = _affine_add(point, point), k >> 1
+    return acc[0] >> 248 == 0 or acc[1] >> 248 == 0
+
+
 class GcryptTests(PeerTest):
     def peer(self, *args, **kw):
         return run(os.path.join(PEER_DIR, "gcrypt_peer"), *args, **kw)
+
+    def until_no_zero_lead(self, d, encrypt):
+        """encrypt() -> (C1 hex, rest), drawn again while the shared point
+        has a coordinate with a leading zero byte: there (about one
+        ciphertext in 128) libgcrypt's C3 differs from GB/T 32918.4's,
+        which takes x2 and y2 as 32 bytes each, so neither side accepts the
+        other's ciphertext."""
+        for _ in range(20):
+            c1, rest = encrypt()
+            if not shared_point_starts_with_zero(d, c1):
+                return c1, rest
+        self.fail("20 ciphertexts in a row with a leading zero byte in x2 or y2")
 
     def test_signatures_with_empty_and_binary_identities(self):
         key, d, pub = self.dovod_key()
@@ -152,7 +195,10 @@ class GcryptTests(PeerTest):
         for n in [1, 100]:
             msg = self.message(n)
             src = self.write("m", msg)
-            c1, c3, c2 = self.peer("encrypt", pub, src)[1].decode().split()
+            def theirs():
+                c1, c3, c2 = self.peer("encrypt", pub, src)[1].decode().split()
+                return c1, (c3, c2)
+            c1, (c3, c2) = self.until_no_zero_lead(d, theirs)
             self.assertEqual((len(c1), len(c3), len(c2)), (130, 64, 2 * n))
             for opts, prefix, order in self.FORMS:
                 with self.subTest(n=n, form=opts):
@@ -161,10 +207,11 @@ class GcryptTests(PeerTest):
                     _, plain, _ = dovod("sm2", "decrypt", "-key", key, *opts, input=bytes.fromhex(assembled))
                     self.assertEqual(plain, msg)
                     # dovod's form taken apart by the same rule.
-                    _, ct, _ = dovod("sm2", "encrypt", "-pubkey", pub, "--raw", *opts, "--hex", src)
-                    ct = text(ct)
-                    x = ("04" if not prefix else "") + ct
-                    p1, rest = x[:130], x[130:]
+                    def ours():
+                        x = ("04" if not prefix else "") + text(
+                            dovod("sm2", "encrypt", "-pubkey", pub, "--raw", *opts, "--hex", src)[1])
+                        return x[:130], x[130:]
+                    p1, rest = self.until_no_zero_lead(d, ours)
                     p3, p2 = (rest[:64], rest[64:]) if order == "c1c3c2" else (rest[-64:], rest[:-64])
                     self.assertEqual(text(self.peer("decrypt", d, p1, p3, p2)[1]), msg.hex())
 
