@@ -16,10 +16,10 @@
 
 // Everything from here on is compiled for the core's instruction set.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,movbe"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,movbe")
+#pragma GCC target("avx2,bmi,bmi2")
 #endif
 
 namespace {
