@@ -127,9 +127,11 @@ void mont_mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
         SM2P256_SC_ROUND("24", "x3", "x4", "x5", "x0", "x1", "x2")
         : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4),
           [x5] "=&r"(x5), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
-        : [a] "r"(a), [b] "r"(b), [n] "r"(kNWithN0), "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
-          "m"(*reinterpret_cast<const uint64_t(*)[4]>(b)), "m"(kNWithN0)
-        : "rdx", "cc");
+        // The limbs are read through the three pointers: a memory clobber
+        // says so without an "m" operand each, which would need address
+        // registers of their own (none are left in unoptimised builds).
+        : [a] "r"(a), [b] "r"(b), [n] "r"(kNWithN0)
+        : "rdx", "cc", "memory");
     // (x4, x5, x0, x1 : x2) < 2n.
     const uint64_t t[4] = {x4, x5, x0, x1};
     reduce_once(r, x2, t);
