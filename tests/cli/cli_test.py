@@ -6,6 +6,7 @@ files). Usage: cli_test.py --dovod PATH --openssl PATH [unittest args]"""
 import base64
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -169,6 +170,32 @@ class OutputTests(TempDirTest):
         os.chmod(target, 0o644)
         dovod("sm2", "keygen", "-out", target)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
+    def test_files_a_new_file_could_not_replace_are_written_in_place(self):
+        # As an unprivileged user: a file it may write but not own (a new
+        # file would change the owner), and one in a folder it may not
+        # write (no temporary file beside it).
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", DOVOD]
+        if subprocess.run(as_nobody + ["--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("user 65534 cannot run the tool in this build folder")
+        os.chmod(self.dir, 0o755)
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        targets = [os.path.join(shared, "owned-by-root"), self.path("in-closed-folder")]
+        for target in targets:
+            with open(target, "wb") as f:
+                f.write(b"old")
+            os.chmod(target, 0o666)
+            ino = os.stat(target).st_ino
+            with self.subTest(target=os.path.basename(target)):
+                p = subprocess.run(as_nobody + ["rand", "-out", target, "33"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=shared))
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                st = os.stat(target)
+                self.assertEqual((st.st_ino, st.st_uid, st.st_size, stat.S_IMODE(st.st_mode)), (ino, 0, 33, 0o666))
+                self.assertEqual([n for n in os.listdir(shared) if n.startswith(".")], [])
 
     def test_failure_leaves_every_kind_of_target_alone(self):
         src = self.write("m", os.urandom(100))

@@ -183,16 +183,16 @@ Pkey parse_public_der(const SecretBytes &der) {
 }
 
 // Key files that name the SM2 algorithm itself in their AlgorithmIdentifier
-// (1.2.156.10197.1.301.1, or .3 for encryption keys, with the curve's OID
-// 1.2.156.10197.1.301 as parameter) instead of id-ecPublicKey; libcrypto
-// does not take them as they are.
+// (1.2.156.10197.1.301.1, with the curve's OID 1.2.156.10197.1.301 as
+// parameter) instead of id-ecPublicKey, as Botan writes them for signing
+// and encryption keys alike; libcrypto does not take them as they are.
 using X509Pubkey = Owned<X509_PUBKEY, X509_PUBKEY_free>;
 using Pkcs8 = Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 bool is_sm2_algorithm(const ASN1_OBJECT *alg) {
     char text[64] = {0};
     if (OBJ_obj2txt(text, sizeof text, alg, 1) <= 0) return false;
-    return std::strcmp(text, "1.2.156.10197.1.301.1") == 0 || std::strcmp(text, "1.2.156.10197.1.301.3") == 0;
+    return std::strcmp(text, "1.2.156.10197.1.301.1") == 0;
 }
 
 // The parameter names the curve, or is absent (the algorithm implies it).
