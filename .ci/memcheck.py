@@ -28,9 +28,11 @@ VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
 
 # Valgrind is some thirty times slower: the stress test takes fewer rounds
 # (it runs its threads one at a time anyway), the allocation-failure sweeps
-# try every 16th failure point and the command-line bad-input test fewer
-# truncation points (all of them run in full under the sanitizers).
-ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16", DOVOD_CLI_ROBUST_QUICK="1")
+# try every 16th failure point, the command-line bad-input test fewer
+# truncation points and the command-line and interoperability tests fewer
+# message sizes (all of them run in full under the sanitizers).
+ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16", DOVOD_CLI_ROBUST_QUICK="1",
+           DOVOD_CLI_QUICK="1")
 
 
 def main():
@@ -44,6 +46,11 @@ def main():
         if not command:
             continue
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        if "interop" in props.get("LABELS", []):
+            # Agreement with other libraries is a matter of bytes, checked in
+            # the plain and sanitizer runs; the tool's code paths they take
+            # run here in the command-line tests.
+            continue
         cwd = props.get("WORKING_DIRECTORY", build)
         # GoogleTest programs run once, whole; a program of the build run
         # with arguments of its own (a generator's --check) runs as its test

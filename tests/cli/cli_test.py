@@ -22,6 +22,9 @@ OPENSSL = None
 BUILD_DIR = None
 SOURCE_DIR = None
 SANITIZE = ""  # the sanitizers of the build, which its users must link too
+# DOVOD_CLI_QUICK=1 (for slow runs, under Valgrind): the larger tables of
+# sizes shrink to a few sizes.
+QUICK = os.environ.get("DOVOD_CLI_QUICK") == "1"
 
 
 def dovod(*args, **kw):
@@ -430,7 +433,7 @@ class Sm4Tests(TempDirTest):
     def test_text_forms_match_openssl(self):
         # Sizes around the 48 bytes of one 64-character base64 line, and
         # the tool's 1 MiB pieces (groups of 3 bytes straddle them).
-        for n in [0, 1, 31, 32, 47, 48, 49, 1000, (1 << 20) + 1]:
+        for n in [0, 49] if QUICK else [0, 1, 31, 32, 47, 48, 49, 1000, (1 << 20) + 1]:
             with self.subTest(n=n):
                 msg = os.urandom(n)
                 src = self.write("m", msg)
@@ -505,6 +508,11 @@ class Sm2Base(TempDirTest):
     def public_hex(self, pub_pem):
         _, der, _ = openssl("pkey", "-pubin", "-in", pub_pem, "-outform", "DER")
         return der[-65:].hex()
+
+    def openssl_verify(self, pub, msg_path, sig_path, ident=DEFAULT_ID):
+        rc, out, _ = openssl("pkeyutl", "-verify", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + ident,
+                             "-pubin", "-inkey", pub, "-in", msg_path, "-sigfile", sig_path, check=False)
+        return rc == 0 and b"Verified Successfully" in out
 
     def sm3(self, data):
         return bytes.fromhex(openssl("dgst", "-sm3", "-r", self.write("sm3-in", data))[1].split()[0].decode())
@@ -591,6 +599,40 @@ class Sm2KeyTests(Sm2Base):
         rc, out, _ = dovod("sm2", "pubkey", "--hex", other, check=False)
         self.assertNotEqual(out.decode(), full + "\n")
 
+    def test_key_files_naming_the_sm2_algorithm(self):
+        # The form Botan writes: the AlgorithmIdentifier names SM2 itself
+        # (1.2.156.10197.1.301.1) with the curve as parameter, instead of
+        # id-ecPublicKey. Made here from openssl's files by swapping the
+        # identifier and mending the outer length.
+        k, p = self.openssl_key()
+        _, spki, _ = openssl("pkey", "-pubin", "-in", p, "-outform", "DER")
+        _, pkcs8, _ = openssl("pkcs8", "-topk8", "-nocrypt", "-in", k, "-outform", "DER")
+        ec_alg = bytes.fromhex("301306072a8648ce3d020106082a811ccf5501822d")
+        sm2_alg = bytes.fromhex("301506092a811ccf5501822d0106082a811ccf5501822d")
+        p256_alg = bytes.fromhex("301506092a811ccf5501822d0106082a8648ce3d030107")  # names another curve
+
+        def swapped(der, alg):
+            body = der[2:] if der[1] < 0x80 else der[2 + (der[1] & 0x7f):]
+            self.assertIn(ec_alg, body)
+            body = body.replace(ec_alg, alg)
+            n = len(body)
+            head = bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 255])
+            return b"\x30" + head + body
+
+        expect = dovod("sm2", "pubkey", "--hex", p)[1]
+        pem = "-----BEGIN PUBLIC KEY-----\n%s-----END PUBLIC KEY-----\n" % base64.encodebytes(swapped(spki, sm2_alg)).decode()
+        files = [self.write("b.pub.der", swapped(spki, sm2_alg)), self.write("b.pub.pem", pem.encode()),
+                 self.write("b.key.der", swapped(pkcs8, sm2_alg))]
+        for f in files:
+            with self.subTest(f=os.path.basename(f)):
+                self.assertEqual(dovod("sm2", "pubkey", "--hex", f)[1], expect)
+        msg = self.write("m", b"signed with a key file naming SM2")
+        dovod("sm2", "sign", "-key", files[2], "-out", self.path("s"), msg)
+        self.assertTrue(self.openssl_verify(p, msg, self.path("s")))
+        self.assertFails(["sm2", "sign", "-key", files[0], msg], status=1, message="public key, not a private key")
+        for der in (swapped(spki, p256_alg), swapped(pkcs8, p256_alg)):
+            self.assertFails(["sm2", "pubkey", self.write("bad", der)], status=1, message="another curve")
+
     def test_wrong_point_prefixes_get_one_message(self):
         _, p = self.openssl_key()
         _, der, _ = openssl("pkey", "-pubin", "-in", p, "-outform", "DER")
@@ -633,10 +675,6 @@ class Sm2SignTests(Sm2Base):
         openssl("pkeyutl", "-sign", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + ident,
                 "-inkey", key, "-in", msg_path, "-out", sig_path)
 
-    def openssl_verify(self, pub, msg_path, sig_path, ident=DEFAULT_ID):
-        rc, out, _ = openssl("pkeyutl", "-verify", "-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + ident,
-                             "-pubin", "-inkey", pub, "-in", msg_path, "-sigfile", sig_path, check=False)
-        return rc == 0 and b"Verified Successfully" in out
 
     def test_signatures_each_way(self):
         dk, dp = self.dovod_key()
@@ -781,7 +819,7 @@ class Sm2EncryptTests(Sm2Base):
 
     def test_raw_layouts(self):
         k, p = self.dovod_key()
-        for n in [0, 1, 33, 1000]:
+        for n in [33] if QUICK else [0, 1, 33, 1000]:
             msg = os.urandom(n)
             # The default raw form, C1 || C3 || C2 with C1 = 04 || x || y,
             # rearranged here by hand into every other form.
@@ -791,7 +829,7 @@ class Sm2EncryptTests(Sm2Base):
                      (["--no-prefix"], c1[1:] + c3 + c2), (["--layout", "c1c2c3", "--no-prefix"], c1[1:] + c2 + c3)]
             for opts, data in forms:
                 with self.subTest(n=n, opts=opts):
-                    for form in (data, data.hex().encode()):
+                    for form in (data,) if QUICK else (data, data.hex().encode()):
                         _, plain, _ = dovod("sm2", "decrypt", "-key", k, *opts, input=form)
                         self.assertEqual(plain, msg)
                     # What encrypt writes in this form decrypts in it, and

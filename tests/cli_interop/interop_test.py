@@ -20,6 +20,12 @@ from clitest import run  # noqa: E402
 
 DOVOD = PEER_DIR = BOTAN = NODE = NODE_MODULES = None
 DEFAULT_ID = "1234567812345678"
+# DOVOD_CLI_QUICK=1 (for slow runs, under Valgrind): one message size.
+QUICK = os.environ.get("DOVOD_CLI_QUICK") == "1"
+
+
+def sizes(*all_sizes):
+    return all_sizes[-1:] if QUICK else all_sizes
 
 
 def dovod(*args, **kw):
@@ -114,7 +120,7 @@ class BotanTests(PeerTest):
 
     def test_ciphertexts_both_ways(self):
         key, d, pub = self.dovod_key()
-        for n in [1, 32, 1000]:
+        for n in sizes(1, 32, 1000):
             with self.subTest(n=n):
                 msg = self.message(n)
                 src = self.write("m", msg)
@@ -192,7 +198,7 @@ class GcryptTests(PeerTest):
 
     def test_ciphertext_layouts_both_ways(self):
         key, d, pub = self.dovod_key()
-        for n in [1, 100]:
+        for n in sizes(1, 100):
             msg = self.message(n)
             src = self.write("m", msg)
             def theirs():
@@ -252,7 +258,7 @@ class SmCryptoTests(PeerTest):
         # mode 0 C1 C2 C3.
         key, d, pub = self.dovod_key()
         compressed = text(dovod("sm2", "pubkey", "--compressed", "--hex", pub)[1])
-        for n in [1, 100, 3000]:
+        for n in sizes(1, 100, 3000):
             msg = self.message(n)
             src = self.write("m", msg)
             for mode, opts in [("1", []), ("0", ["--layout", "c1c2c3"])]:
