@@ -164,6 +164,13 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
         sm2p256::fe_sqr(r, x);
         sm2p256::fe_to_bytes(got.data(), r);
         EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), a.data()))) << hex(a);
+        for (uint64_t k = 1; k <= 8; ++k) {
+            sm2p256::fe_mul_small(r, x, k);
+            sm2p256::fe_to_bytes(got.data(), r);
+            Num kb{};
+            kb[31] = static_cast<unsigned char>(k);
+            EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), kb.data()))) << k << " * " << hex(a);
+        }
         sm2p256::fe_neg(r, x);
         sm2p256::fe_to_bytes(got.data(), r);
         EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '-', num("00").data(), a.data()))) << hex(a);
@@ -174,6 +181,48 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
         }
         EXPECT_EQ(sm2p256::fe_is_zero(x) != 0, BN_is_zero(p256ref::Bn(p256ref::mod_op(c, c.p.p, 'r', a.data(), nullptr).data()).p) == 1);
     }
+}
+
+// fe_mul_small on the representations whose first fold carries out of 256
+// bits (A k = t4 2^256 + low with low + t4 (2^256 - p) >= 2^256), which
+// random values almost never reach; A k mod p is the same in any form.
+TEST_F(FieldTest, MulSmallFoldsTheSecondCarry) {
+    p256ref::Bn delta, two256;
+    ASSERT_EQ(BN_set_bit(two256.p, 256), 1);
+    ASSERT_EQ(BN_sub(delta.p, two256.p, c.p.p), 1);  // 2^256 - p
+    int cases = 0;
+    for (uint64_t k = 2; k <= 8; ++k) {
+        for (uint64_t t4 = 1; t4 < k; ++t4) {
+            // A = ceil(((t4 + 1) 2^256 - t4 delta) / k), the smallest such A.
+            p256ref::Bn a, t, rem, kb;
+            ASSERT_EQ(BN_set_word(kb.p, k), 1);
+            ASSERT_EQ(BN_set_word(t.p, t4 + 1), 1);
+            ASSERT_EQ(BN_lshift(t.p, t.p, 256), 1);
+            p256ref::Bn td;
+            ASSERT_EQ(BN_copy(td.p, delta.p) != nullptr, true);
+            ASSERT_EQ(BN_mul_word(td.p, t4), 1);
+            ASSERT_EQ(BN_sub(t.p, t.p, td.p), 1);
+            ASSERT_EQ(BN_add_word(t.p, k - 1), 1);
+            ASSERT_EQ(BN_div(a.p, rem.p, t.p, kb.p, c.ctx), 1);
+            if (BN_cmp(a.p, c.p.p) >= 0) continue;
+            p256ref::Bn prod;
+            ASSERT_EQ(BN_mul(prod.p, a.p, kb.p, c.ctx), 1);
+            p256ref::Bn top;
+            ASSERT_EQ(BN_rshift(top.p, prod.p, 256), 1);
+            if (!BN_is_word(top.p, t4)) continue;  // A k reaches the next multiple of 2^256
+            const Num an = a.bytes();
+            sm2p256::fe x, r;
+            sm2p256::limbs_from_bytes(x.v, an.data());
+            sm2p256::fe_mul_small(r, x, k);
+            Num got;
+            sm2p256::limbs_to_bytes(got.data(), r.v);
+            Num kn{};
+            kn[31] = static_cast<unsigned char>(k);
+            EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', an.data(), kn.data()))) << k << " " << t4;
+            ++cases;
+        }
+    }
+    EXPECT_GT(cases, 0) << "no representation reached the second fold";
 }
 
 // ---- scalars ------------------------------------------------------------------
