@@ -215,8 +215,19 @@ class OutputTests(TempDirTest):
                 self.assertEqual(self.leftovers(), [])
 
     def test_devices_and_fifos_are_written_not_replaced(self):
-        dovod("rand", "-out", "/dev/null", "100")
-        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        # As root, a private null device in the test's folder, so that a
+        # tool that wrongly renamed over its target could not replace the
+        # system's /dev/null; other users cannot replace /dev/null anyway.
+        null = "/dev/null"
+        if os.geteuid() == 0:
+            null = self.path("null")
+            try:
+                os.mknod(null, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            except PermissionError:
+                null = None  # no device nodes here (a container without CAP_MKNOD)
+        if null is not None:
+            dovod("rand", "-out", null, "100")
+            self.assertTrue(stat.S_ISCHR(os.stat(null).st_mode))
         fifo = self.path("fifo")
         os.mkfifo(fifo)
         reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)

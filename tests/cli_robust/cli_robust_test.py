@@ -123,7 +123,7 @@ class BadKeysAndHex(BadInputTest):
     def test_bad_hex_and_key_lengths(self):
         msg = self.write("m", b"x" * 40)
         good_key = self.path("k.hex")
-        self.ok("sm2", "keygen", "-out", good_key, "--hex")
+        self.ok("sm2", "keygen", "-out", good_key, "-pubout", self.path("p.hex"), "--hex")
         hex_key = self.read("k.hex").strip()
         cases = [
             # SM4 keys and IVs on the command line and in key files.
@@ -145,8 +145,12 @@ class BadKeysAndHex(BadInputTest):
             (["sm2", "encrypt", "-pubkey", "04" + "zz" * 64, "-in", msg], "public key bad digits"),
             (["sm2", "encrypt", "-pubkey", "11" * 63, "-in", msg], "public key 126 digits"),
             (["sm2", "verify", "-pubkey", "11" * 66, "-sig", msg, "-in", msg], "public key 132 digits"),
-            (["sm2", "decrypt", "-key", good_key, "--hex", "-in", self.write("hx", b"04abz")], "ciphertext bad hex"),
         ]
+        # A hex ciphertext with one bad digit is not taken for hex (nor for a
+        # binary form): a failure, not a usage error.
+        ct = self.ok("sm2", "encrypt", "-pubkey", self.path("p.hex"), "--hex", "-in", msg)
+        cases.append((["sm2", "decrypt", "-key", good_key, "-in", self.write("hx", ct[:40] + b"z" + ct[41:])],
+                      "ciphertext bad hex"))
         for args, what in cases:
             with self.subTest(what=what):
                 self.refused(args, what)
