@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,43 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
             EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, 'i', a.data(), nullptr))) << name << " " << hex(a);
         }
         EXPECT_EQ(sm2p256::fe_is_zero(x) != 0, BN_is_zero(p256ref::Bn(p256ref::mod_op(c, c.p.p, 'r', a.data(), nullptr).data()).p) == 1);
+    }
+}
+
+// Each implementation's product and square against the portable ones (which
+// the test above holds to libcrypto) on many random values, most of them
+// near p or with all-one limbs, where the carry chains of the reduction
+// and of its final subtraction run longest.
+TEST_F(FieldTest, ImplementationsAgreeOnRandomValues) {
+    std::mt19937_64 rng(20240611);
+    const auto draw = [&](sm2p256::fe &x) {
+        for (uint64_t &w : x.v) w = rng();
+        switch (rng() % 4) {
+            case 0: break;  // uniform below 2^256, reduced below
+            case 1:         // p - small
+                x = sm2p256::kP;
+                x.v[0] -= 1 + rng() % 1024;
+                break;
+            case 2:  // limbs all zero or all one
+                for (uint64_t &w : x.v) w = (rng() & 1) != 0 ? ~uint64_t{0} : 0;
+                break;
+            default:  // random below 2^64
+                x.v[1] = x.v[2] = x.v[3] = 0;
+        }
+        sm2p256::fe_reduce_once(x, 0, x.v);  // below p
+    };
+    for (auto [name, o] : implementations()) {
+        for (int i = 0; i < 200000; ++i) {
+            sm2p256::fe a, b, want, got;
+            draw(a);
+            draw(b);
+            sm2p256::fe_mul(want, a, b);
+            o->mul(got, a, b);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " mul " << i;
+            sm2p256::fe_sqr(want, a);
+            o->sqr(got, a);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " sqr " << i;
+        }
     }
 }
 
