@@ -151,6 +151,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             } else {
                 FUZZ_CHECK(all_zero(x, 32));
             }
+            // The signature r || s with r = t - s (mod n), whose verification
+            // sums to the same point, over e = r - x1 (accepted, if nothing
+            // is out of range) or a digest one byte away (refused).
+            const BIGNUM *n = c.n();
+            const Num zero{};
+            const Num r = p256ref::mod_op(c, n, '-', t.data(), s.data());
+            Num e = want ? p256ref::mod_op(c, n, '-', r.data(), want->data()) : in.number();
+            e[in.byte() & 31] ^= in.byte();
+            bool accept = want.has_value() && BN_cmp(p256ref::Bn(s.data()).p, n) < 0 && s != zero &&
+                          r != zero && p256ref::mod_op(c, n, 'r', t.data(), nullptr) != zero;
+            if (accept) accept = p256ref::mod_op(c, n, '+', e.data(), want->data()) == r;
+            unsigned char sig[64];
+            std::memcpy(sig, r.data(), 32);
+            std::memcpy(sig + 32, s.data(), 32);
+            FUZZ_CHECK(sm2p256_verify_digest(q->data(), sig, e.data()) == (accept ? 1 : 0));
             break;
         }
         case 4: {

@@ -4,6 +4,7 @@
 // moduli and their neighbours, long runs of 0 or 1 bits, scalars whose
 // windows hit doubling or infinity) and on random values.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -714,6 +715,80 @@ TEST_F(SignTest, RejectedNoncesWriteZeros) {
     EXPECT_EQ(sm2p256_sign_with_nonce(sig, &key0, k.data(), e.data()), 0u) << "s = 0";
     sm2p256_sign_key_wipe(&key);
     sm2p256_sign_key_wipe(&key0);
+}
+
+// Verification compares x1 with (r - e) mod n, and with that plus n, in
+// projective form. x1 >= n (below p, so x1 = c + n) has probability about
+// 2^-129 for a signer's point; the cases are made instead: for a chosen
+// point R, digest e and s, r = (e + x_R) mod n and t = r + s, the key
+// P = (t^-1) R - (s t^-1) G gives s G + t P = R.
+TEST_F(SignTest, VerifyDigestComparesBothRepresentativesOfX1) {
+    const BIGNUM *n = c.n();
+    // R with the given x, or the next x that is on the curve.
+    const auto point_from = [&](p256ref::Bn &x, p256ref::Point &R) {
+        while (EC_POINT_set_compressed_coordinates(c.group, R.p, x.p, 0, c.ctx) != 1) {
+            ERR_clear_error();
+            ASSERT_EQ(BN_add_word(x.p, 1), 1);
+        }
+    };
+    // The key for which sig = r || s over e sums to R.
+    const auto key_for = [&](const p256ref::Point &R, const Num &r, const Num &s) {
+        const Num t = p256ref::mod_op(c, n, '+', r.data(), s.data());
+        const Num tinv = p256ref::mod_op(c, n, 'i', t.data(), nullptr);
+        const Num st = p256ref::mod_op(c, n, '*', s.data(), tinv.data());
+        const Num zero{};
+        const Num c2 = p256ref::mod_op(c, n, '-', zero.data(), st.data());
+        p256ref::Bn b1(tinv.data()), b2(c2.data());
+        p256ref::Point P(c);
+        EXPECT_EQ(EC_POINT_mul(c.group, P.p, b2.p, R.p, b1.p, c.ctx), 1);
+        return p256ref::get_point(c, P).value();
+    };
+    p256ref::Bn pn;  // p - n
+    ASSERT_EQ(BN_sub(pn.p, c.p.p, n), 1);
+    const Num e = random_num(), s = p256ref::mod_op(c, n, 'r', random_num().data(), nullptr);
+
+    // x_R in [n, p): r = (e + x_R) mod n, and X / Z = c + n.
+    {
+        p256ref::Bn x;
+        ASSERT_NE(BN_copy(x.p, n), nullptr);
+        p256ref::Point R(c);
+        point_from(x, R);
+        ASSERT_LT(BN_cmp(x.p, c.p.p), 0);
+        const Num xr = x.bytes();
+        const Num r = p256ref::mod_op(c, n, '+', e.data(), xr.data());
+        const Xy pub = key_for(R, r, s);
+        unsigned char sig[64], tb[32], x1[32];
+        std::memcpy(sig, r.data(), 32);
+        std::memcpy(sig + 32, s.data(), 32);
+        const Num t = p256ref::mod_op(c, n, '+', r.data(), s.data());
+        std::memcpy(tb, t.data(), 32);
+        ASSERT_EQ(sm2p256_verify_sum(x1, s.data(), tb, pub.data()), 1);
+        ASSERT_EQ(hex(x1, 32), hex(xr)) << "the sum is not R";
+        EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, e.data()), 1) << "x1 = c + n";
+        sig[31] ^= 1;
+        EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, e.data()), 0);
+    }
+    // x_R < 2n - p and r = (e + x_R + p - n) mod n: c + n = x_R + p is not a
+    // field element, and (c + n) mod p = x_R must not be taken for x1.
+    {
+        p256ref::Bn x;
+        ASSERT_EQ(BN_set_word(x.p, 5), 1);
+        p256ref::Point R(c);
+        point_from(x, R);
+        p256ref::Bn shifted;
+        ASSERT_EQ(BN_add(shifted.p, x.p, pn.p), 1);
+        const Num r = p256ref::mod_op(c, n, '+', e.data(), shifted.bytes().data());
+        const Xy pub = key_for(R, r, s);
+        unsigned char sig[64];
+        std::memcpy(sig, r.data(), 32);
+        std::memcpy(sig + 32, s.data(), 32);
+        EXPECT_EQ(sm2p256_verify_digest(pub.data(), sig, e.data()), 0) << "c + n >= p";
+        // The honest r for the same sum verifies.
+        const Num r_ok = p256ref::mod_op(c, n, '+', e.data(), x.bytes().data());
+        const Xy pub_ok = key_for(R, r_ok, s);
+        std::memcpy(sig, r_ok.data(), 32);
+        EXPECT_EQ(sm2p256_verify_digest(pub_ok.data(), sig, e.data()), 1);
+    }
 }
 
 TEST_F(SignTest, VerifyDigestRefusesOutOfRangeValues) {

@@ -191,16 +191,48 @@ uint64_t sm2p256_sign_with_nonce(unsigned char sig[64], const sm2p256_sign_key *
 
 int sm2p256_verify_digest(const unsigned char P[64], const unsigned char sig[64],
                           const unsigned char e[32]) {
-    sm2p256_scalar r, s, t, es, x1, R;
+    sm2p256_scalar r, s, t, es, c;
     if (sm2p256_scalar_from_bytes(&r, sig) == 0 || sm2p256_scalar_is_zero(&r) != 0) return 0;
     if (sm2p256_scalar_from_bytes(&s, sig + 32) == 0 || sm2p256_scalar_is_zero(&s) != 0) return 0;
     sm2p256_scalar_add(&t, &r, &s);
     if (sm2p256_scalar_is_zero(&t) != 0) return 0;
-    unsigned char tb[32], x[32];
+    apt a;
+    if (apt_from_bytes(a, P) == 0) return 0;
+    const ops &o = active_ops();
+    unsigned char tb[32];
+    uint64_t sl[4], tl[4];
     sm2p256_scalar_to_bytes(tb, &t);
-    if (sm2p256_verify_sum(x, sig + 32, tb, P) == 0) return 0;
+    limbs_from_bytes(sl, sig + 32);
+    limbs_from_bytes(tl, tb);
+    pt q;
+    o.mul_sum_public(q, sl, tl, a);  // homogeneous: x1 = X / Z
+    if (fe_is_zero(q.z) != 0) return 0;
+    // (e + x1) mod n = r with x1 in [0, p) holds exactly when x1 = c or
+    // x1 = c + n, for c = (r - e) mod n; the second is possible only when
+    // c + n < p (n < p < 2n). Compared as X = x1 Z, without inverting Z.
     sm2p256_scalar_from_bytes(&es, e);
-    sm2p256_scalar_from_bytes(&x1, x);
-    sm2p256_scalar_add(&R, &es, &x1);
-    return sm2p256_scalar_equal(&R, &r) != 0 ? 1 : 0;
+    sm2p256_scalar_sub(&c, &r, &es);
+    unsigned char cb[32];
+    sm2p256_scalar_to_bytes(cb, &c);
+    uint64_t cand[4];
+    limbs_from_bytes(cand, cb);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            uint64_t carry, borrow;
+            cand[0] = addc(cand[0], kNPlain[0], 0, &carry);
+            cand[1] = addc(cand[1], kNPlain[1], carry, &carry);
+            cand[2] = addc(cand[2], kNPlain[2], carry, &carry);
+            cand[3] = addc(cand[3], kNPlain[3], carry, &carry);
+            subb(cand[0], kP.v[0], 0, &borrow);
+            subb(cand[1], kP.v[1], borrow, &borrow);
+            subb(cand[2], kP.v[2], borrow, &borrow);
+            subb(cand[3], kP.v[3], borrow, &borrow);
+            if (carry != 0 || borrow == 0) return 0;  // c + n >= p
+        }
+        fe x1, x1z;
+        o.mul(x1, fe{{cand[0], cand[1], cand[2], cand[3]}}, kR2);  // Montgomery form
+        o.mul(x1z, x1, q.z);
+        if (fe_equal(x1z, q.x) != 0) return 1;
+    }
+    return 0;
 }
