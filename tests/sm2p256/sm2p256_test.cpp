@@ -265,6 +265,34 @@ TEST_F(FieldTest, MulSmallFoldsTheSecondCarry) {
     EXPECT_GT(cases, 0) << "no representation reached the second fold";
 }
 
+// fe_mul_small where a k lies next to a multiple j p (j < k): there the
+// fold's estimate of how many p to take off is off by one either way.
+TEST_F(FieldTest, MulSmallNextToMultiplesOfP) {
+    for (uint64_t k = 2; k <= 8; ++k) {
+        for (uint64_t j = 1; j < k; ++j) {
+            p256ref::Bn jp, q, rem, kb;
+            ASSERT_EQ(BN_set_word(kb.p, k), 1);
+            ASSERT_NE(BN_copy(jp.p, c.p.p), nullptr);
+            ASSERT_EQ(BN_mul_word(jp.p, j), 1);
+            ASSERT_EQ(BN_div(q.p, rem.p, jp.p, kb.p, c.ctx), 1);  // q = floor(j p / k)
+            for (int delta = -1; delta <= 2; ++delta) {
+                p256ref::Bn a;
+                ASSERT_NE(BN_copy(a.p, q.p), nullptr);
+                ASSERT_EQ(delta < 0 ? BN_sub_word(a.p, 1) : BN_add_word(a.p, static_cast<BN_ULONG>(delta)), 1);
+                const Num an = a.bytes();
+                sm2p256::fe x, r;
+                sm2p256::limbs_from_bytes(x.v, an.data());  // a < p; the product acts on any form
+                sm2p256::fe_mul_small(r, x, k);
+                Num got, kn{};
+                sm2p256::limbs_to_bytes(got.data(), r.v);
+                kn[31] = static_cast<unsigned char>(k);
+                EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', an.data(), kn.data())))
+                    << k << " " << j << " " << delta;
+            }
+        }
+    }
+}
+
 // ---- scalars ------------------------------------------------------------------
 
 class ScalarTest : public ::testing::Test {

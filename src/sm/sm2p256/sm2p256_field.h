@@ -203,30 +203,30 @@ static inline void fe_sqr(fe &r, const fe &a) {
     fe_mont_reduce(r, t);
 }
 
-// r = a * k mod p for a small k (1 <= k <= 8): one product by k and a fold
-// of the top limb t4 through 2^256 = 2^224 + 2^96 - 2^64 + 1 (mod p), in
-// place of k - 1 additions. Montgomery form is kept (k is a plain factor).
+// r = a * k mod p for a small k (1 <= k <= 8): one product by k and one
+// fold of the top limb t4, in place of k - 1 additions. Montgomery form is
+// kept (k is a plain factor). With d = 2^256 - p = 2^224 + 2^96 - 2^64 + 1,
+// the fold takes t4 + 1 multiples of p off: w = low + (t4 + 1) d, where
+// a k - (t4 + 1) p = w - 2^256 lies in [-p, p). So w carries out of 256
+// bits exactly when that is not negative, and the result is w mod 2^256
+// then, else w + p mod 2^256: two carry chains after the product.
 static inline void fe_mul_small(fe &r, const fe &a, uint64_t k) {
     uint64_t t0, t1, t2, t3, t4, c;
     t0 = mul_add2(a.v[0], k, 0, 0, &c);
     t1 = mul_add2(a.v[1], k, c, 0, &c);
     t2 = mul_add2(a.v[2], k, c, 0, &c);
     t3 = mul_add2(a.v[3], k, c, 0, &t4);
-    // + t4 * (2^224 + 2^96 - 2^64 + 1): limbs t4, (t4 << 32) - t4, 0,
-    // t4 << 32 (t4 < 8).
-    const uint64_t hi = t4 << 32;
-    t0 = addc(t0, t4, 0, &c);
-    t1 = addc(t1, hi - t4, c, &c);
+    // + (t4 + 1) d: limbs q, (q << 32) - q, 0, q << 32 for q = t4 + 1 <= 8.
+    const uint64_t q = t4 + 1, hi = q << 32;
+    t0 = addc(t0, q, 0, &c);
+    t1 = addc(t1, hi - q, c, &c);
     t2 = addc(t2, 0, c, &c);
     t3 = addc(t3, hi, c, &c);
-    // A carry out leaves less than 2^227 below it: fold 2^256 once more.
-    const uint64_t m = ct_barrier(0 - c);
-    t0 = addc(t0, 1 & m, 0, &c);
-    t1 = addc(t1, 0xffffffffu & m, c, &c);
-    t2 = addc(t2, 0, c, &c);
-    t3 = addc(t3, (uint64_t{1} << 32) & m, c, &c);
-    const uint64_t t[4] = {t0, t1, t2, t3};
-    fe_reduce_once(r, 0, t);
+    const uint64_t m = ct_barrier(c - 1);  // all ones: no carry, add p
+    r.v[0] = addc(t0, kP.v[0] & m, 0, &c);
+    r.v[1] = addc(t1, kP.v[1] & m, c, &c);
+    r.v[2] = addc(t2, kP.v[2] & m, c, &c);
+    r.v[3] = addc(t3, kP.v[3] & m, c, &c);
 }
 
 // r = a * 2^k squarings: a^(2^k).
