@@ -16,6 +16,12 @@ using i128 = __int128;
 // of 62 computed on the low 64 bits of f and g alone (62 steps depend on
 // 62 low bits only), each batch a 2 x 2 matrix applied to the full values.
 // Every step is the same sequence of mask operations, whatever the values.
+//
+// The steps are the "half-delta" variant (delta starts at 1/2 instead of
+// 1; the transitions are unchanged), which needs at most 590 steps for
+// 256-bit inputs instead of the 741 of the original (the bound of the
+// safegcd literature for this variant). delta is held doubled, as the odd
+// integer 2 delta: it starts at 1 and each step adds 2.
 
 // For a value in [0, 2^256).
 void from_s62(uint64_t w[4], const s62 &a) {
@@ -31,7 +37,8 @@ struct divstep_matrix {
     int64_t u, v, q, r;
 };
 
-// 62 divsteps on the low bits of f and g (f odd); returns the new delta.
+// 62 divsteps on the low bits of f and g (f odd); returns the new delta
+// (doubled, see above).
 int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix *t) {
     uint64_t u = 1, v = 0, q = 0, r = 1;
     for (int i = 0; i < 62; ++i) {
@@ -61,7 +68,7 @@ int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix *t) {
         g >>= 1;
         u <<= 1;
         v <<= 1;
-        delta += 1;
+        delta += 2;
     }
     t->u = static_cast<int64_t>(u);
     t->v = static_cast<int64_t>(v);
@@ -143,12 +150,12 @@ void apply_de(s62 &d, s62 &e, const divstep_matrix &t, const divsteps_modulus &m
 }  // namespace
 
 void divsteps_inverse(uint64_t r[4], const uint64_t a[4], const divsteps_modulus &mod) {
-    // For inputs below 2^256, 741 divsteps always reach g = 0 (the bound
-    // of the paper, theorem 11.2); 12 batches make 744.
+    // For inputs below 2^256, 590 half-delta divsteps always reach g = 0;
+    // 10 batches make 620.
     s62 f = mod.m, g = to_s62(a), d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}};
-    int64_t delta = 1;
+    int64_t delta = 1;  // 2 delta, delta = 1/2
     divstep_matrix t;
-    for (int batch = 0; batch < 12; ++batch) {
+    for (int batch = 0; batch < 10; ++batch) {
         delta = divsteps_62(delta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), &t);
         apply_de(d, e, t, mod);
         apply_fg(f, g, t);
