@@ -5,8 +5,10 @@
 //   form & 3 = 0: v as given; 1: n - v; 2: p - v; 3: n + v (all mod 2^256).
 // Operations (byte % 6):
 //   0 k*G; 1 k*P with P = d*G; 2 k*P with P = the raw 64 bytes (mostly
-//   refused); 3 s*G + t*P with P = d*G; 4 field and scalar operations;
-//   5 one signature attempt (d, k, e) and its verification.
+//   refused), 1 and 2 also with k*G beside it (one inversion for both);
+//   3 s*G + t*P with P = d*G, and a verification that sums to it; 4 field
+//   and scalar operations; 5 one signature attempt (d, k, e) and its
+//   verification.
 // The interface runs the implementation chosen for this CPU; the portable
 // one is run beside it on the same values.
 #include <cstring>
@@ -126,6 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(engine_xy(out, ok) == want);
             if (!want) {
                 FUZZ_CHECK(all_zero(out, 64));
+            }
+            // Encryption's k*G and k*P with one inversion.
+            unsigned char kg[64], kp[64];
+            const uint64_t ok2 = sm2p256_base_point_mul(kg, kp, k.data(), P.data());
+            FUZZ_CHECK(ok2 == ok);
+            FUZZ_CHECK(engine_xy(kp, ok2) == want);
+            FUZZ_CHECK(engine_xy(kg, ok2) == (want ? p256ref::base_mul(c, k.data()) : std::nullopt));
+            if (!want) {
+                FUZZ_CHECK(all_zero(kg, 64) && all_zero(kp, 64));
             }
             if (valid) {
                 uint64_t kl[4];

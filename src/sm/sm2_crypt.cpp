@@ -67,9 +67,10 @@ int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char 
     const uint64_t klen = uint64_t{msg_len} * 8;
     for (int draw = 0; draw < kMaxDraws; ++draw) {
         if (rand_scalar_bytes(k.b, SM2_CURVE.n) != 1) return 0;
-        // C1 = [k]G from the constant table, (x2, y2) = [k]PB; both finite
-        // for k in [1, n - 1] on a curve of prime order.
-        uint64_t ok = sm2p256_base_mul(c1, k.b) & sm2p256_point_mul(xy2.b, k.b, pb);
+        // C1 = [k]G from the constant table, (x2, y2) = [k]PB (one
+        // inversion for both); both finite for k in [1, n - 1] on a curve
+        // of prime order.
+        uint64_t ok = sm2p256_base_point_mul(c1, xy2.b, k.b, pb);
         dovod::KqBlock t = sm2_kdf(xy2.b, klen, sizeof xy2.b);
         if (!t.ok()) return 0;
         // A draw is thrown away when the key stream is all zero (for a

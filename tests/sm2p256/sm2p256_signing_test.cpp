@@ -1,6 +1,7 @@
-// Two fixed-base products with one shared inversion, and a signing attempt
-// on a k*G computed beforehand: each must give exactly what the single
-// operations give, for random scalars and for those next to 0 and n.
+// Two products with one shared inversion (two fixed-base ones; k*G and k*P
+// for encryption), and a signing attempt on a k*G computed beforehand:
+// each must give exactly what the single operations give, for random
+// scalars and for those next to 0 and n.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
@@ -59,6 +60,30 @@ TEST(Sm2p256Joint, TwoBaseProductsMatchSingleOnes) {
                 EXPECT_EQ(std::memcmp(b, zeros, 64), 0);
             }
         }
+    }
+}
+
+// Encryption's k*G and k*P with one inversion, against the single
+// products; a point that fails the check gives 0 and zeros, as k*P does.
+TEST(Sm2p256Joint, BaseAndPointProductsMatchSingleOnes) {
+    unsigned char P[64], off_curve[64];
+    ASSERT_NE(sm2p256_base_mul(P, random_num().data()), 0u);
+    std::memcpy(off_curve, P, 64);
+    off_curve[63] ^= 1;
+    const unsigned char zeros[64] = {};
+    for (const Num &k : scalars()) {
+        unsigned char kg[64], kp[64], want_g[64], want_p[64];
+        const uint64_t ok = sm2p256_base_point_mul(kg, kp, k.data(), P);
+        const uint64_t ok_g = sm2p256_base_mul(want_g, k.data());
+        const uint64_t ok_p = sm2p256_point_mul(want_p, k.data(), P);
+        EXPECT_EQ(ok, ok_g & ok_p);
+        EXPECT_EQ(std::memcmp(kg, ok != 0 ? want_g : zeros, 64), 0);
+        EXPECT_EQ(std::memcmp(kp, ok != 0 ? want_p : zeros, 64), 0);
+        std::memset(kg, 0xAA, 64);
+        std::memset(kp, 0xAA, 64);
+        EXPECT_EQ(sm2p256_base_point_mul(kg, kp, k.data(), off_curve), 0u);
+        EXPECT_EQ(std::memcmp(kg, zeros, 64), 0);
+        EXPECT_EQ(std::memcmp(kp, zeros, 64), 0);
     }
 }
 

@@ -47,6 +47,34 @@ uint64_t write_affine(unsigned char out[64], const pt &a) {
     return finite;
 }
 
+// out1, out2 = the affine forms of a and b with one field inversion for
+// both: 1 / (Za Zb), then 1 / Za = Zb / (Za Zb) and 1 / Zb = Za / (Za Zb)
+// (Montgomery's trick). A zero Z (infinity) makes both zero; returns ~0
+// when both are finite, else 0.
+uint64_t write_affine2(const ops &o, unsigned char out1[64], const pt &a, unsigned char out2[64],
+                       const pt &b) {
+    fe z, zi, za_inv, zb_inv;
+    o.mul(z, a.z, b.z);
+    o.inv(zi, z);
+    o.mul(za_inv, zi, b.z);
+    o.mul(zb_inv, zi, a.z);
+    apt ra, rb;
+    o.mul(ra.x, a.x, za_inv);
+    o.mul(ra.y, a.y, za_inv);
+    o.mul(rb.x, b.x, zb_inv);
+    o.mul(rb.y, b.y, zb_inv);
+    const uint64_t finite = ~fe_is_zero(z);
+    apt_to_bytes(out1, ra);
+    apt_to_bytes(out2, rb);
+    wipe(&z, sizeof z);
+    wipe(&zi, sizeof zi);
+    wipe(&za_inv, sizeof za_inv);
+    wipe(&zb_inv, sizeof zb_inv);
+    wipe(&ra, sizeof ra);
+    wipe(&rb, sizeof rb);
+    return finite;
+}
+
 }  // namespace
 
 uint64_t sm2p256_base_mul(unsigned char xy[64], const unsigned char k[32]) {
@@ -70,31 +98,33 @@ uint64_t sm2p256_base_mul2(unsigned char xy1[64], const unsigned char k1[32], un
     pt a, b;
     o.mul_base_ct(a, s1);
     o.mul_base_ct(b, s2);
-    // 1 / (Za Zb), then 1 / Za = Zb / (Za Zb) and 1 / Zb = Za / (Za Zb); a
-    // zero Z (infinity) makes both zero.
-    fe z, zi, za_inv, zb_inv;
-    o.mul(z, a.z, b.z);
-    o.inv(zi, z);
-    o.mul(za_inv, zi, b.z);
-    o.mul(zb_inv, zi, a.z);
-    apt ra, rb;
-    o.mul(ra.x, a.x, za_inv);
-    o.mul(ra.y, a.y, za_inv);
-    o.mul(rb.x, b.x, zb_inv);
-    o.mul(rb.y, b.y, zb_inv);
-    const uint64_t finite = ~fe_is_zero(z);
-    apt_to_bytes(xy1, ra);
-    apt_to_bytes(xy2, rb);
+    const uint64_t finite = write_affine2(o, xy1, a, xy2, b);
     wipe(s1, sizeof s1);
     wipe(s2, sizeof s2);
     wipe(&a, sizeof a);
     wipe(&b, sizeof b);
-    wipe(&z, sizeof z);
-    wipe(&zi, sizeof zi);
-    wipe(&za_inv, sizeof za_inv);
-    wipe(&zb_inv, sizeof zb_inv);
-    wipe(&ra, sizeof ra);
-    wipe(&rb, sizeof rb);
+    scrub_stack();
+    return finite;
+}
+
+uint64_t sm2p256_base_point_mul(unsigned char kg[64], unsigned char kp[64], const unsigned char k[32],
+                                const unsigned char P[64]) {
+    apt pa;
+    if (apt_from_bytes(pa, P) == 0) {  // P is public
+        std::memset(kg, 0, 64);
+        std::memset(kp, 0, 64);
+        return 0;
+    }
+    const ops &o = active_ops();
+    uint64_t s[4];
+    scalar_bytes_mod_n(s, k);
+    pt a, b;
+    o.mul_base_ct(a, s);
+    o.mul_ct(b, s, pa);
+    const uint64_t finite = write_affine2(o, kg, a, kp, b);
+    wipe(s, sizeof s);
+    wipe(&a, sizeof a);
+    wipe(&b, sizeof b);
     scrub_stack();
     return finite;
 }

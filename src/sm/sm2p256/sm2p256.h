@@ -50,6 +50,15 @@ uint64_t sm2p256_base_mul2(unsigned char xy1[64], const unsigned char k1[32], un
 uint64_t sm2p256_point_mul(unsigned char out[64], const unsigned char k[32],
                            const unsigned char P[64]);
 
+// kg = k*G and kp = k*P for one secret k and a public point P, with one
+// field inversion for both affine forms (Montgomery's trick): SM2
+// encryption's C1 and shared point. P is checked and refused as in
+// sm2p256_point_mul. Returns ~0 on success; 0 when P is refused or k is a
+// multiple of n: then both outputs are all zero. The mask depends on k:
+// declassify it before acting on it.
+uint64_t sm2p256_base_point_mul(unsigned char kg[64], unsigned char kp[64], const unsigned char k[32],
+                                const unsigned char P[64]);
+
 // 1 when P = x || y is a point of the curve: x < p, y < p and
 // y^2 = x^3 - 3x + b (mod p); 0 otherwise. The point at infinity has no
 // affine form and is never accepted; the curve has prime order, so every
