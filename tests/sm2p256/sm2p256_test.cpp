@@ -619,6 +619,28 @@ TEST_F(PointTest, EveryImplementationMatchesLibcrypto) {
 
 // Every entry of the fixed-base table against libcrypto: row i, entry j is
 // (j + 1) * 2^(7 i) * G, built here by libcrypto additions.
+// Each scan of a fixed-base row this CPU can run returns exactly entry
+// d - 1 for every digit d in 1..64, and zeros for 0, on every row; the
+// entries are the table's own (checked against libcrypto below).
+TEST_F(PointTest, BaseScansReturnTheEntryOfTheDigit) {
+    using namespace sm2p256;
+    std::vector<std::pair<const char *, scan_row_fn>> scans = {{"sse2", scan_row_sse2}};
+    if ((cpu_detected_features() & CPU_AVX2) != 0) scans.push_back({"avx2", scan_row_avx2});
+    for (auto [name, scan] : scans) {
+        for (int i = 0; i < kBaseRows; ++i) {
+            for (uint64_t d = 0; d <= kBaseEntries; ++d) {
+                apt sel;
+                std::memset(&sel, 0xA5, sizeof sel);
+                scan(sel, kBaseTable[i], d);
+                uint64_t want[8] = {};
+                if (d > 0) std::memcpy(want, kBaseTable[i][d - 1], sizeof want);
+                ASSERT_EQ(std::memcmp(sel.x.v, want, 32), 0) << name << " row " << i << " digit " << d;
+                ASSERT_EQ(std::memcmp(sel.y.v, want + 4, 32), 0) << name << " row " << i << " digit " << d;
+            }
+        }
+    }
+}
+
 TEST_F(PointTest, BaseTableMatchesLibcrypto) {
     using namespace sm2p256;
     p256ref::Point base(c), e(c);

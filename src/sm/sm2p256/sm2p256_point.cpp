@@ -64,6 +64,39 @@ void recode_signed(unsigned char *mag, uint64_t *neg, const uint64_t *k, int nli
     }
 }
 
+// Entry |d| - 1 of a table row by a scan of all 64 entries (zeros for
+// d = 0), 16 bytes at a time (SSE2, part of baseline x86-64). The mask of
+// each entry comes from comparing a running index with d in all four
+// 32-bit lanes (d < 2^32), so it is all ones exactly at entry d - 1.
+void scan_row_sse2(apt &sel, const uint64_t (*row)[8], uint64_t digit) {
+    const __m128i want = _mm_set1_epi32(static_cast<int>(digit));
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i index = one;
+    __m128i w0 = _mm_setzero_si128(), w1 = w0, w2 = w0, w3 = w0;
+    for (int j = 0; j < kBaseEntries; ++j) {
+        const __m128i m = _mm_cmpeq_epi32(index, want);
+        index = _mm_add_epi32(index, one);
+        const __m128i *e = reinterpret_cast<const __m128i *>(row[j]);
+        w0 = _mm_or_si128(w0, _mm_and_si128(m, _mm_load_si128(e + 0)));
+        w1 = _mm_or_si128(w1, _mm_and_si128(m, _mm_load_si128(e + 1)));
+        w2 = _mm_or_si128(w2, _mm_and_si128(m, _mm_load_si128(e + 2)));
+        w3 = _mm_or_si128(w3, _mm_and_si128(m, _mm_load_si128(e + 3)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&sel.x.v[0]), w0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&sel.x.v[2]), w1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&sel.y.v[0]), w2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&sel.y.v[2]), w3);
+}
+
+scan_row_fn base_scan_for(uint32_t features) {
+    return (features & CPU_AVX2) != 0 ? scan_row_avx2 : scan_row_sse2;
+}
+
+scan_row_fn active_base_scan() {
+    static const scan_row_fn chosen = base_scan_for(cpu_features());
+    return chosen;
+}
+
 const ops &ops_for(uint32_t features) {
     const uint32_t need = CPU_BMI2 | CPU_ADX;
     return (features & need) == need ? adx::kOps : portable::kOps;

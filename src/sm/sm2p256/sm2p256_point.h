@@ -34,6 +34,19 @@ inline constexpr int kBaseRows = (256 + kBaseWindow) / kBaseWindow;  // 37
 inline constexpr int kBaseEntries = 1 << (kBaseWindow - 1);         // 64
 extern const uint64_t kBaseTable[kBaseRows][kBaseEntries][8];
 
+// sel = entry |digit| - 1 of a row of the fixed-base table (zeros for
+// digit 0), digit <= 64, by a scan that reads all 64 entries: constant time
+// in digit. In 16-byte (SSE2, baseline) or 32-byte (AVX2) registers.
+using scan_row_fn = void (*)(apt &sel, const uint64_t (*row)[8], uint64_t digit);
+void scan_row_sse2(apt &sel, const uint64_t (*row)[8], uint64_t digit);
+void scan_row_avx2(apt &sel, const uint64_t (*row)[8], uint64_t digit);
+
+// The scan for features (cpu_features() bits): the AVX2 one when they
+// include AVX2. active_base_scan(): the scan for this CPU, chosen at the
+// first call (thread-safe); both point implementations use it.
+scan_row_fn base_scan_for(uint32_t features);
+scan_row_fn active_base_scan();
+
 // The operations whose speed rests on the field multiplication, once per
 // implementation of it (sm2p256_point_impl.inc): the portable one and, on
 // CPUs with BMI2 and ADX, one in mulx/adcx/adox.
