@@ -42,33 +42,23 @@ struct divstep_matrix {
 int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix *t) {
     uint64_t u = 1, v = 0, q = 0, r = 1;
     for (int i = 0; i < 62; ++i) {
-        // delta > 0 and g odd: (delta, f, g) = (-delta, g, -f), rows swapped
-        // and the new second row negated.
-        const uint64_t positive = static_cast<uint64_t>(-delta >> 63);
-        const uint64_t c = ct_barrier(positive & (0 - (g & 1)));
-        uint64_t x = (f ^ g) & c;
-        f ^= x;
-        g ^= x;
-        g = (g ^ c) - c;
-        x = (u ^ q) & c;
-        u ^= x;
-        q ^= x;
-        q = (q ^ c) - c;
-        x = (v ^ r) & c;
-        v ^= x;
-        r ^= x;
-        r = (r ^ c) - c;
-        delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ c) - c);
-        // g odd: g = (g + f) / 2, else g / 2; f's row doubles instead of
-        // g's row halving.
+        // With g odd, g + f, or g - f when delta > 0 (then f takes the old
+        // g, which is the new g + f, and delta becomes 2 - delta): the
+        // step (delta, f, g) -> (1 - delta, g, (g - f) / 2). The rows
+        // follow f and g, and f's row doubles instead of g's row halving.
         const uint64_t odd = ct_barrier(0 - (g & 1));
-        g += f & odd;
-        q += u & odd;
-        r += v & odd;
+        const uint64_t swap = ct_barrier(static_cast<uint64_t>(-delta >> 63)) & odd;
+        // ((f ^ swap) - swap) & odd, as swap is within odd.
+        g = (g - swap) + ((f & odd) ^ swap);
+        q = (q - swap) + ((u & odd) ^ swap);
+        r = (r - swap) + ((v & odd) ^ swap);
+        f += g & swap;
+        u += q & swap;
+        v += r & swap;
+        delta = static_cast<int64_t>(((static_cast<uint64_t>(delta) ^ swap) - swap) + 2);
         g >>= 1;
         u <<= 1;
         v <<= 1;
-        delta += 2;
     }
     t->u = static_cast<int64_t>(u);
     t->v = static_cast<int64_t>(v);
