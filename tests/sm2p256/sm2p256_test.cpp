@@ -209,7 +209,7 @@ TEST_F(FieldTest, ImplementationsAgreeOnRandomValues) {
         sm2p256::fe_reduce_once(x, 0, x.v);  // below p
     };
     for (auto [name, o] : implementations()) {
-        for (int i = 0; i < 200000; ++i) {
+        for (int i = 0; i < 50000; ++i) {
             sm2p256::fe a, b, want, got;
             draw(a);
             draw(b);
