@@ -40,7 +40,7 @@
 // g4 .. g1 = W[4i - 16 .. 4i - 13] .. W[4i - 4 .. 4i - 1]. Lane 3 needs
 // W[4i], computed in lane 0 of the same step: it is first taken as zero,
 // and since P1 is linear over xor, P1(rotl(W[4i], 15)) is added afterwards
-// (rotl by 15, 30 and 6).
+// (formed as P1 is, with one shift-rotation fewer than three rotations).
 #define SM3_X4_EXPAND(g, g4, g3, g2, g1)                                         \
     do {                                                                         \
         v4u a_ = (v4u)_mm_alignr_epi8((__m128i)(g2), (__m128i)(g3), 12); /* W[j-9] */  \
@@ -50,7 +50,8 @@
         v4u x_ = (g4) ^ a_ ^ SM3_ROTL(b_, 15);                                   \
         v4u y_ = SM3_P1_V(x_) ^ SM3_ROTL(c_, 7) ^ d_;                              \
         v4u t_ = (v4u)_mm_slli_si128((__m128i)y_, 12);                           \
-        (g) = y_ ^ SM3_ROTL(t_, 15) ^ SM3_ROTL(t_, 30) ^ SM3_ROTL(t_, 6);        \
+        t_ = SM3_ROTL(t_, 15);                                                   \
+        (g) = y_ ^ SM3_P1_V(t_);                                                 \
     } while (0)
 
 // Sixteen bytes as four big-endian words.
@@ -87,12 +88,15 @@
     } while (0)
 #define SM3_X4_GROUP_N(q, R) SM3_X4_ROUNDS(q, R)
 
+// Every word, the first sixteen too, is read back from the vector stores:
+// in the first rounds, which are short of integer units already, that
+// costs less than byte swaps of the message in integer registers.
 #define SM3_X4_K(j) sm3detail::kRotatedT[j]
-#define SM3_X4_W(j) ((j) < 16 ? load_be32(p + 4 * (j)) : wr[j])
-#define SM3_X4_WP(j) ((j) < 12 ? load_be32(p + 4 * (j)) ^ load_be32(p + 4 * (j) + 16) : wr[72 + (j)])
+#define SM3_X4_W(j) wr[j]
+#define SM3_X4_WP(j) wr[72 + (j)]
 
-// One block at p.
-#define SM3_X4_BLOCK(p)                                                  \
+// One block at p, rounds 0..15 with the round macro RL, 16..63 with RH.
+#define SM3_X4_BLOCK(p, RL, RH)                                                       \
     do {                                                                              \
         g[0] = SM3_X4_LOAD_BE(p);                                                     \
         g[1] = SM3_X4_LOAD_BE((p) + 16);                                              \
@@ -105,22 +109,22 @@
         SM3_X4_STORE(wp, g[0] ^ g[1]);                                                \
         uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                              \
         uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                             \
-        SM3_X4_GROUP_P(0, SM3_ROUND_LOW_S);                                           \
-        SM3_X4_GROUP_P(1, SM3_ROUND_LOW_S);                                           \
-        SM3_X4_GROUP_E(2, SM3_ROUND_LOW_S);                                           \
-        SM3_X4_GROUP_E(3, SM3_ROUND_LOW_S);                                           \
-        SM3_X4_GROUP_E(4, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(5, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(6, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(7, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(8, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(9, SM3_ROUND_HIGH_S);                                          \
-        SM3_X4_GROUP_E(10, SM3_ROUND_HIGH_S);                                         \
-        SM3_X4_GROUP_E(11, SM3_ROUND_HIGH_S);                                         \
-        SM3_X4_GROUP_E(12, SM3_ROUND_HIGH_S);                                         \
-        SM3_X4_GROUP_E(13, SM3_ROUND_HIGH_S);                                         \
-        SM3_X4_GROUP_E(14, SM3_ROUND_HIGH_S);                                         \
-        SM3_X4_GROUP_N(15, SM3_ROUND_HIGH_S);                                         \
+        SM3_X4_GROUP_P(0, RL);                                                        \
+        SM3_X4_GROUP_P(1, RL);                                                        \
+        SM3_X4_GROUP_E(2, RL);                                                        \
+        SM3_X4_GROUP_E(3, RL);                                                        \
+        SM3_X4_GROUP_E(4, RH);                                                        \
+        SM3_X4_GROUP_E(5, RH);                                                        \
+        SM3_X4_GROUP_E(6, RH);                                                        \
+        SM3_X4_GROUP_E(7, RH);                                                        \
+        SM3_X4_GROUP_E(8, RH);                                                        \
+        SM3_X4_GROUP_E(9, RH);                                                        \
+        SM3_X4_GROUP_E(10, RH);                                                       \
+        SM3_X4_GROUP_E(11, RH);                                                       \
+        SM3_X4_GROUP_E(12, RH);                                                       \
+        SM3_X4_GROUP_E(13, RH);                                                       \
+        SM3_X4_GROUP_E(14, RH);                                                       \
+        SM3_X4_GROUP_N(15, RH);                                                       \
         v[0] ^= a;                                                                    \
         v[1] ^= b;                                                                    \
         v[2] ^= c;                                                                    \

@@ -50,7 +50,7 @@ void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsi
             n = n2;
             n2 = 0;
         }
-        SM3_X4_BLOCK(p);
+        SM3_X4_BLOCK(p, SM3_ROUND_LOW_S, SM3_ROUND_HIGH_S);
         p += 64;
         --n;
     }
