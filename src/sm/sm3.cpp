@@ -49,8 +49,23 @@ const sm3_core *sm3_core_active() {
 
 void sm3_core_use(const sm3_core *core) { g_core.store(core, std::memory_order_release); }
 
+namespace {
+
+// The initial chaining value, a word at a time: the cores read it a word at
+// a time, and a 4-byte load is forwarded from a store of those four bytes,
+// but not from the middle of a wider one (what memcpy would make of it), so
+// the first round would wait until the stores reached the cache.
+void set_iv(uint32_t v[8]) {
+    for (int i = 0; i < 8; ++i) {
+        v[i] = sm3detail::kIv[i];
+        __asm__("" : : "r"(v + i) : "memory");
+    }
+}
+
+}  // namespace
+
 void sm3_init(sm3_ctx *ctx) {
-    std::memcpy(ctx->v, sm3detail::kIv, sizeof ctx->v);
+    set_iv(ctx->v);
     ctx->total_len = 0;
     ctx->num = 0;
     ctx->z_pending = 0;
@@ -100,7 +115,7 @@ void sm3_final(sm3_ctx *ctx, unsigned char digest[32]) {
 }
 
 void sm3_restart(sm3_ctx *ctx) {
-    std::memcpy(ctx->v, sm3detail::kIv, sizeof ctx->v);
+    set_iv(ctx->v);
     ctx->total_len = 0;
     ctx->num = 0;
     sm3_wipe(ctx->block, sizeof ctx->block);
@@ -123,10 +138,8 @@ void sm3_compress(const uint32_t vin[8], const unsigned char block[64], uint32_t
 }
 
 void sm3_digest(const void *data, size_t len, unsigned char digest[32]) {
-    uint32_t v[8];
-    std::memcpy(v, sm3detail::kIv, sizeof v);
-    sm3_core_active()->finish(v, static_cast<const unsigned char *>(data), len, len, digest);
-    sm3_wipe(v, sizeof v);
+    sm3_core_active()->finish(sm3detail::kIv, static_cast<const unsigned char *>(data), len, len,
+                              digest);
 }
 
 void sm3_kdf_digests(const unsigned char *z, size_t zlen, uint32_t counter, size_t count,
@@ -134,7 +147,7 @@ void sm3_kdf_digests(const unsigned char *z, size_t zlen, uint32_t counter, size
     if (count == 0) return;
     const sm3_core *core = sm3_core_active();
     sm3_kdf_prefix prefix;
-    std::memcpy(prefix.v, sm3detail::kIv, sizeof prefix.v);
+    set_iv(prefix.v);
     const size_t whole = zlen / SM3_BLOCK_LENGTH;
     if (whole != 0) core->compress(prefix.v, z, whole);
     prefix.rem_len = zlen % SM3_BLOCK_LENGTH;

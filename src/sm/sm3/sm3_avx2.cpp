@@ -125,36 +125,13 @@ inline v8u sm3_rotl8(v8u x) {
         (F) = nf_;                                                           \
     } while (0)
 
-// Compresses n1 blocks at p1, then n2 blocks at p2 (a message's last
-// whole blocks and its padded tail), in one pass.
-void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
-                   size_t n2) {
-    alignas(32) uint32_t ws[72 + 64];  // W (68 words, rounded up to whole vectors) and W'
-    uint32_t *w = ws, *wp = ws + 72;
-    v4u g[17];
-    // The rounds read the words back from memory, through pointers the
-    // compiler cannot follow: otherwise it extracts them from the vector
-    // registers, which costs more than a load.
-    const uint32_t *wr = ws;
-    __asm__("" : "+r"(wr));
-    const unsigned char *p = p1;
-    size_t n = n1;
-    for (;;) {
-        if (n == 0) {
-            if (n2 == 0) break;
-            p = p2;
-            n = n2;
-            n2 = 0;
-        }
-        SM3_X4_BLOCK(p, SM3_ROUND_LOW_ASM, SM3_ROUND_HIGH_ASM);
-        p += 64;
-        --n;
-    }
-    SM3_WIPE_VEC(v8u, ws, sizeof ws);
+void compress_runs(const uint32_t vin[8], uint32_t vout[8], unsigned char digest[32],
+                   const unsigned char *p1, size_t n1, const unsigned char *p2, size_t n2) {
+    SM3_X4_COMPRESS_RUNS(v8u, SM3_ROUND_LOW_ASM, SM3_ROUND_HIGH_ASM);
 }
 
 void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
-    compress_runs(v, p, nblocks, nullptr, 0);
+    compress_runs(v, v, nullptr, p, nblocks, nullptr, 0);
 }
 
 // Eight lanes: st[i] holds word i of the eight chaining values, m[j] word
@@ -185,7 +162,8 @@ void x8_store_digests(const v8u st[8], unsigned char *out) {
     }
 }
 
-void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
+void finish(const uint32_t v[8], const unsigned char *p, size_t len, uint64_t total,
+            unsigned char digest[32]) {
     sm3_finish_with(compress_runs, v, p, len, total, digest);
 }
 
@@ -194,7 +172,7 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
     if (2 * count >= 8) {
         SM3_LANES_KDF(v8u, 8, lanes, x8_compress, x8_store_digests, prefix, counter, count, out);
     }
-    if (count != 0) sm3_kdf_serial(compress, prefix, counter, count, out);
+    if (count != 0) sm3_kdf_serial(compress_runs, prefix, counter, count, out);
 }
 
 

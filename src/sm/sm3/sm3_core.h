@@ -36,11 +36,11 @@ struct sm3_core {
     uint32_t features;  // CPU_* bits (sm/cpu.h) the core needs
     // v = CF(... CF(v, block 0) ..., block nblocks - 1); nblocks may be 0.
     void (*compress)(uint32_t v[8], const unsigned char *blocks, size_t nblocks);
-    // The end of a message, in one call: compresses the whole blocks of the
-    // len bytes at p into v, pads the rest (len mod 64 bytes) for a message
-    // of total bytes in all, compresses it and writes the digest. v is used
-    // up.
-    void (*finish)(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total,
+    // The end of a message, in one call: from the chaining value v (not
+    // modified), compresses the whole blocks of the len bytes at p, pads the
+    // rest (len mod 64 bytes) for a message of total bytes in all,
+    // compresses it and writes the digest.
+    void (*finish)(const uint32_t v[8], const unsigned char *p, size_t len, uint64_t total,
                    unsigned char digest[32]);
     // For i = 0 .. count - 1: the 32-byte digest SM3(Z || be32(counter + i))
     // into out + 32 i. The counter does not wrap within a run (the caller

@@ -61,18 +61,23 @@ void compress(uint32_t v[8], const unsigned char *p, size_t nblocks) {
     sm3_wipe(w, sizeof w);
 }
 
-void compress_runs(uint32_t v[8], const unsigned char *p1, size_t n1, const unsigned char *p2,
-                   size_t n2) {
+void compress_runs(const uint32_t vin[8], uint32_t vout[8], unsigned char digest[32],
+                   const unsigned char *p1, size_t n1, const unsigned char *p2, size_t n2) {
+    uint32_t v[8];
+    std::memcpy(v, vin, sizeof v);
     compress(v, p1, n1);
     compress(v, p2, n2);
+    sm3_runs_out(vout, digest, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    sm3_wipe(v, sizeof v);
 }
 
-void finish(uint32_t v[8], const unsigned char *p, size_t len, uint64_t total, unsigned char digest[32]) {
+void finish(const uint32_t v[8], const unsigned char *p, size_t len, uint64_t total,
+            unsigned char digest[32]) {
     sm3_finish_with(compress_runs, v, p, len, total, digest);
 }
 
 void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
-    sm3_kdf_serial(compress, prefix, counter, count, out);
+    sm3_kdf_serial(compress_runs, prefix, counter, count, out);
 }
 
 }  // namespace

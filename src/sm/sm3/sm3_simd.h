@@ -72,17 +72,11 @@
     SM3_ROUNDS4(R, a, b, c, d, e, f, g_, h, SM3_X4_K, SM3_X4_W, SM3_X4_WP, 4 * (q))
 
 // Group q of four rounds, first expanding W[4q + 8 .. 4q + 11] and forming
-// W'[4q + 4 .. 4q + 7] for the next group (E), only the latter (P), or
-// neither (N).
+// W'[4q + 4 .. 4q + 7] for the next group (E), or neither (N).
 #define SM3_X4_GROUP_E(q, R)                                                           \
     do {                                                                               \
         SM3_X4_EXPAND(g[(q) + 2], g[(q) - 2], g[(q) - 1], g[q], g[(q) + 1]);            \
         SM3_X4_STORE(w + 4 * ((q) + 2), g[(q) + 2]);                                   \
-        SM3_X4_STORE(wp + 4 * ((q) + 1), g[(q) + 1] ^ g[(q) + 2]);                     \
-        SM3_X4_ROUNDS(q, R);                                                           \
-    } while (0)
-#define SM3_X4_GROUP_P(q, R)                                                           \
-    do {                                                                               \
         SM3_X4_STORE(wp + 4 * ((q) + 1), g[(q) + 1] ^ g[(q) + 2]);                     \
         SM3_X4_ROUNDS(q, R);                                                           \
     } while (0)
@@ -95,22 +89,38 @@
 #define SM3_X4_W(j) wr[j]
 #define SM3_X4_WP(j) wr[72 + (j)]
 
-// One block at p, rounds 0..15 with the round macro RL, 16..63 with RH.
-#define SM3_X4_BLOCK(p, RL, RH)                                                       \
+// W[0..15] and W'[0..11] of the block at p into the scratch. A 4-byte load
+// is forwarded from a wider store only from its first bytes (Zen 3), so a
+// round that read its word from a 16-byte store of the same block start
+// would wait until that store reached the cache; the words of the next
+// block are therefore stored during the late rounds of the current one
+// (by then rounds 0..15 have read theirs), long before they are read.
+#define SM3_X4_PRESTORE(p)                                                            \
     do {                                                                              \
-        g[0] = SM3_X4_LOAD_BE(p);                                                     \
-        g[1] = SM3_X4_LOAD_BE((p) + 16);                                              \
-        g[2] = SM3_X4_LOAD_BE((p) + 32);                                              \
-        g[3] = SM3_X4_LOAD_BE((p) + 48);                                              \
-        SM3_X4_STORE(w, g[0]);                                                        \
-        SM3_X4_STORE(w + 4, g[1]);                                                    \
-        SM3_X4_STORE(w + 8, g[2]);                                                    \
-        SM3_X4_STORE(w + 12, g[3]);                                                   \
-        SM3_X4_STORE(wp, g[0] ^ g[1]);                                                \
-        uint32_t a = v[0], b = v[1], c = v[2], d = v[3];                              \
-        uint32_t e = v[4], f = v[5], g_ = v[6], h = v[7];                             \
-        SM3_X4_GROUP_P(0, RL);                                                        \
-        SM3_X4_GROUP_P(1, RL);                                                        \
+        const v4u n0_ = SM3_X4_LOAD_BE(p), n1_ = SM3_X4_LOAD_BE((p) + 16);            \
+        const v4u n2_ = SM3_X4_LOAD_BE((p) + 32), n3_ = SM3_X4_LOAD_BE((p) + 48);     \
+        SM3_X4_STORE(w, n0_);                                                         \
+        SM3_X4_STORE(w + 4, n1_);                                                     \
+        SM3_X4_STORE(w + 8, n2_);                                                     \
+        SM3_X4_STORE(w + 12, n3_);                                                    \
+        SM3_X4_STORE(wp, n0_ ^ n1_);                                                  \
+        SM3_X4_STORE(wp + 4, n1_ ^ n2_);                                              \
+        SM3_X4_STORE(wp + 8, n2_ ^ n3_);                                              \
+    } while (0)
+
+// One block, whose first words SM3_X4_PRESTORE has put into the scratch,
+// into the chaining value s0..s7; rounds 0..15 with the round macro RL,
+// 16..63 with RH. pn is the block to prestore for next (any readable block
+// after the last).
+#define SM3_X4_BLOCK(pn, RL, RH)                                                      \
+    do {                                                                              \
+        g[0] = (v4u)_mm_load_si128((const __m128i *)w);                               \
+        g[1] = (v4u)_mm_load_si128((const __m128i *)(w + 4));                         \
+        g[2] = (v4u)_mm_load_si128((const __m128i *)(w + 8));                         \
+        g[3] = (v4u)_mm_load_si128((const __m128i *)(w + 12));                        \
+        uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g_ = s6, h = s7;     \
+        SM3_X4_GROUP_N(0, RL);                                                        \
+        SM3_X4_GROUP_N(1, RL);                                                        \
         SM3_X4_GROUP_E(2, RL);                                                        \
         SM3_X4_GROUP_E(3, RL);                                                        \
         SM3_X4_GROUP_E(4, RH);                                                        \
@@ -121,18 +131,59 @@
         SM3_X4_GROUP_E(9, RH);                                                        \
         SM3_X4_GROUP_E(10, RH);                                                       \
         SM3_X4_GROUP_E(11, RH);                                                       \
+        SM3_X4_PRESTORE(pn);                                                          \
         SM3_X4_GROUP_E(12, RH);                                                       \
         SM3_X4_GROUP_E(13, RH);                                                       \
         SM3_X4_GROUP_E(14, RH);                                                       \
         SM3_X4_GROUP_N(15, RH);                                                       \
-        v[0] ^= a;                                                                    \
-        v[1] ^= b;                                                                    \
-        v[2] ^= c;                                                                    \
-        v[3] ^= d;                                                                    \
-        v[4] ^= e;                                                                    \
-        v[5] ^= f;                                                                    \
-        v[6] ^= g_;                                                                   \
-        v[7] ^= h;                                                                    \
+        s0 ^= a;                                                                      \
+        s1 ^= b;                                                                      \
+        s2 ^= c;                                                                      \
+        s3 ^= d;                                                                      \
+        s4 ^= e;                                                                      \
+        s5 ^= f;                                                                      \
+        s6 ^= g_;                                                                     \
+        s7 ^= h;                                                                      \
+        /* In integer registers from one block to the next: left to itself, */      \
+        /* the compiler gathers the eight words into a vector register for the */   \
+        /* xor and takes them out again, a dozen cycles on the E chain. */          \
+        __asm__("" : "+r"(s0), "+r"(s1), "+r"(s2), "+r"(s3));                         \
+        __asm__("" : "+r"(s4), "+r"(s5), "+r"(s6), "+r"(s7));                         \
+    } while (0)
+
+// The block function of a stream core (sm3_runs_fn: vin, vout, digest, p1,
+// n1, p2, n2), in one loop without a branch between the two runs. RL and RH are
+// the core's round macros, V the widest vector type of the core (for the
+// wipe). The chaining value is read and written a word at a time, as the
+// callers store it, so that the loads are forwarded from those stores; the
+// digest is written from the integer registers.
+#define SM3_X4_COMPRESS_RUNS(V, RL, RH)                                        \
+    do {                                                                              \
+        const size_t total_ = n1 + n2;                                                \
+        if (total_ == 0) {                                                            \
+            sm3_runs_out(vout, digest, vin[0], vin[1], vin[2], vin[3], vin[4], vin[5],   \
+                         vin[6], vin[7]);                                             \
+            return;                                                                   \
+        }                                                                             \
+        alignas(sizeof(V)) uint32_t ws[72 + 64]; /* W (68 words in 72), then W' */     \
+        uint32_t *w = ws, *wp = ws + 72;                                              \
+        v4u g[17];                                                                    \
+        /* The rounds read the words back from memory, through a pointer the */      \
+        /* compiler cannot follow: otherwise it extracts them from the vector */     \
+        /* registers, which costs more than a load. */                               \
+        const uint32_t *wr = ws;                                                      \
+        __asm__("" : "+r"(wr));                                                       \
+        const unsigned char *p = n1 != 0 ? p1 : p2;                                   \
+        SM3_X4_PRESTORE(p);                                                           \
+        uint32_t s0 = vin[0], s1 = vin[1], s2 = vin[2], s3 = vin[3];                  \
+        uint32_t s4 = vin[4], s5 = vin[5], s6 = vin[6], s7 = vin[7];                  \
+        for (size_t i_ = 1; i_ <= total_; ++i_) {                                     \
+            const unsigned char *pn = sm3_runs_next(p1, n1, p2, total_, i_, p);       \
+            SM3_X4_BLOCK(pn, RL, RH);                                                 \
+            p = pn;                                                                   \
+        }                                                                             \
+        sm3_runs_out(vout, digest, s0, s1, s2, s3, s4, s5, s6, s7);                   \
+        SM3_WIPE_VEC(V, ws, sizeof ws);                                               \
     } while (0)
 
 // Lanes: the compression of one block in each lane of the vector type V
