@@ -129,13 +129,12 @@ void kdf_openssl(benchmark::State &state, size_t n) {
 
 void kdf_dovod(benchmark::State &state, size_t n) {
     const auto z = message(64);
+    std::vector<unsigned char> out((n + 31) / 32 * 32);
     for (auto _ : state) {
-        dovod::KqBlock t = sm2_kdf(z.data(), uint64_t{n} * 8, z.size());
-        if (!t.ok()) {
-            state.SkipWithError("sm2_kdf failed");
-            break;
-        }
-        benchmark::DoNotOptimize(t.data());
+        Sm2Kdf kdf;
+        kdf.start(z.data(), z.size());
+        kdf.next(out.size() / 32, out.data());
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }

@@ -291,7 +291,7 @@ extern "C" DOVOD_API uint32_t SM_EncryptSm2Asn1(const unsigned char *pubKey,
     const uint64_t total = sm2_der_cipher_size(x1, y1, msgLen);
     const size_t header = static_cast<size_t>(total - msgLen);
     // C2 first, then the header in front of it (see sm2_encrypt).
-    sm2_xor(der + header, msg, enc.keystream.data(), msgLen);
+    sm2_encrypt_c2(&enc, msg, msgLen, der + header);
     sm2_der_cipher_put_header(x1, y1, enc.c3, msgLen, der);
     *derLen = static_cast<uint32_t>(total);
     return SM_OK;

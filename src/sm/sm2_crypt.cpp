@@ -12,17 +12,30 @@
 
 namespace {
 
+constexpr const char kUnit[] = "sm/sm2_crypt";
+
 // An all-zero key stream means a new k. For a one-byte message that is a
 // 1/256 event per draw; this many in a row only happen when the random
 // source is broken, and then encryption fails rather than loop.
 constexpr int kMaxDraws = 64;
 
-// All ones when the len bytes are all zero; the time does not depend on
-// the bytes.
-uint64_t all_zero_mask(const unsigned char *p, size_t len) {
+constexpr size_t kPiece = SM2_KEYSTREAM_PIECE;
+
+size_t piece_at(size_t off, size_t len) { return len - off < kPiece ? len - off : kPiece; }
+size_t digests_for(size_t bytes) { return (bytes + 31) / 32; }
+
+// The or of the len bytes at p, eight at a time; the time does not depend
+// on the bytes.
+uint64_t or_bytes(const unsigned char *p, size_t len) {
     uint64_t acc = 0;
-    for (size_t i = 0; i < len; ++i) acc |= p[i];
-    return ct_is_zero_mask(acc);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        acc |= x;
+    }
+    for (; i < len; ++i) acc |= p[i];
+    return acc;
 }
 
 // C3 = SM3(x2 || M || y2).
@@ -54,6 +67,26 @@ void sm2_xor(unsigned char *dst, const unsigned char *a, const unsigned char *b,
     for (; i < len; ++i) dst[i] = static_cast<unsigned char>(a[i] ^ b[i]);
 }
 
+uint64_t sm2_keystream_zero_mask(const unsigned char *first, const unsigned char xy2[64],
+                                 size_t len) {
+    uint64_t zero = ct_is_zero_mask(or_bytes(first, len < kPiece ? len : kPiece));
+    if (len <= kPiece) return zero;
+    uint64_t first_zero = zero;
+    ct_declassify(&first_zero, sizeof first_zero);
+    if (first_zero == 0) return 0;
+    Sm2Kdf scan;
+    scan.start(xy2, 64);
+    dovod::SecretBytes<kPiece> piece;
+    uint64_t acc = 0;
+    for (size_t off = 0; off < len; off += kPiece) {
+        const size_t n = piece_at(off, len);
+        scan.next(digests_for(n), piece.b);
+        acc |= or_bytes(piece.b, n);
+    }
+    return ct_is_zero_mask(acc);
+}
+
+
 int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char *msg,
                         uint32_t msg_len, sm2_encryption *enc) {
     // A public key off the curve would leave [k]PB meaningless (or at
@@ -64,18 +97,21 @@ int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char 
     dovod::SecretBytes<32> k;
     dovod::SecretBytes<64> xy2;
     unsigned char c1[64];
-    const uint64_t klen = uint64_t{msg_len} * 8;
+    // The key stream comes a piece at a time: the first one here, the rest
+    // as C2 is written (sm2_encrypt_c2), without a buffer of the message's
+    // size.
+    const size_t first_len = msg_len < kPiece ? msg_len : kPiece;
     for (int draw = 0; draw < kMaxDraws; ++draw) {
         if (rand_scalar_bytes(k.b, SM2_CURVE.n) != 1) return 0;
         // C1 = [k]G from the constant table, (x2, y2) = [k]PB (one
         // inversion for both); both finite for k in [1, n - 1] on a curve
         // of prime order.
         uint64_t ok = sm2p256_base_point_mul(c1, xy2.b, k.b, pb);
-        dovod::KqBlock t = sm2_kdf(xy2.b, klen, sizeof xy2.b);
-        if (!t.ok()) return 0;
+        enc->kdf.start(xy2.b, sizeof xy2.b);
+        enc->kdf.next(digests_for(first_len), enc->first.b);
         // A draw is thrown away when the key stream is all zero (for a
         // message of one byte or more): the only verdict made public.
-        if (msg_len > 0) ok &= ~all_zero_mask(t.data(), msg_len);
+        if (msg_len > 0) ok &= ~sm2_keystream_zero_mask(enc->first.b, xy2.b, msg_len);
         ct_declassify(&ok, sizeof ok);
         if (ok == 0) continue;
 
@@ -85,10 +121,21 @@ int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char 
         enc->c1[0] = 0x04;
         std::memcpy(enc->c1 + 1, c1, sizeof c1);
         check_value(xy2.b, msg, msg_len, enc->c3);
-        enc->keystream = std::move(t);
         return 1;
     }
     return 0;
+}
+
+void sm2_encrypt_c2(sm2_encryption *enc, const unsigned char *msg, uint32_t msg_len,
+                    unsigned char *c2) {
+    const size_t first_len = msg_len < kPiece ? msg_len : kPiece;
+    sm2_xor(c2, msg, enc->first.b, first_len);
+    dovod::SecretBytes<kPiece> piece;
+    for (size_t off = first_len; off < msg_len; off += kPiece) {
+        const size_t n = piece_at(off, msg_len);
+        enc->kdf.next(digests_for(n), piece.b);
+        sm2_xor(c2 + off, msg + off, piece.b, n);
+    }
 }
 
 int sm2_encrypt(const unsigned char public_key[65], const unsigned char *msg, uint32_t msg_len,
@@ -97,7 +144,7 @@ int sm2_encrypt(const unsigned char public_key[65], const unsigned char *msg, ui
     if (!sm2_encrypt_prepare(public_key, msg, msg_len, &enc)) return 0;
     // C2 first: a message placed at out + 97 (in place) is read before C1
     // and C3 could reach it.
-    sm2_xor(out + SM2_RAW_OVERHEAD, msg, enc.keystream.data(), msg_len);
+    sm2_encrypt_c2(&enc, msg, msg_len, out + SM2_RAW_OVERHEAD);
     std::memcpy(out, enc.c1, SM2_C1_BYTES);
     std::memcpy(out + SM2_C1_BYTES, enc.c3, SM2_C3_BYTES);
     return 1;
@@ -116,15 +163,32 @@ int sm2_decrypt_parts(const unsigned char private_key[32], const unsigned char x
     dovod::SecretBytes<64> xy2;
     uint64_t ok = sm2p256_point_mul(xy2.b, private_key, c1);
 
-    // The key stream block becomes the working copy of the plaintext; it
-    // is wiped when released, on every path.
-    dovod::KqBlock plain = sm2_kdf(xy2.b, uint64_t{len} * 8, sizeof xy2.b);
+    // M' is assembled in a block of its own, so that nothing reaches out
+    // before C3 matches. The support library wipes every block it frees
+    // (kq.h), on every path, so the block is not wiped here as well.
+    dovod::KqBlock plain(len, kUnit, __LINE__);
     if (!plain.ok()) return 0;
-    if (len > 0) ok &= ~all_zero_mask(plain.data(), len);
-    sm2_xor(plain.data(), plain.data(), c2, len);
-
+    // Piece by piece: the key stream, M' = C2 ^ it, and M' into the check
+    // value while it is in the cache.
+    Sm2Kdf kdf;
+    kdf.start(xy2.b, sizeof xy2.b);
+    sm3_ctx h;
+    sm3_init(&h);
+    sm3_update(&h, xy2.b, 32);
+    dovod::SecretBytes<kPiece> piece;
+    uint64_t acc = 0;
+    for (size_t off = 0; off < len; off += kPiece) {
+        const size_t n = piece_at(off, len);
+        kdf.next(digests_for(n), piece.b);
+        acc |= or_bytes(piece.b, n);
+        sm2_xor(plain.data() + off, c2 + off, piece.b, n);
+        sm3_update(&h, plain.data() + off, n);
+    }
+    sm3_update(&h, xy2.b + 32, 32);
     dovod::SecretBytes<32> u;
-    check_value(xy2.b, plain.data(), len, u.b);
+    sm3_final(&h, u.b);
+    sm3_cleanse(&h);
+    if (len > 0) ok &= ~ct_is_zero_mask(acc);
     ok &= ct_bytes_equal_mask(u.b, c3, sizeof u.b);
     // The decryption's verdict, accept or refuse: the only thing made
     // public before the plaintext is copied out.

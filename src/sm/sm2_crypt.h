@@ -10,26 +10,51 @@
 #include <cstdint>
 
 #include "holders.h"
+#include "sm/util.h"
 
 inline constexpr size_t SM2_C1_BYTES = 65;
 inline constexpr size_t SM2_C3_BYTES = 32;
 inline constexpr size_t SM2_RAW_OVERHEAD = SM2_C1_BYTES + SM2_C3_BYTES;
 
-// Everything of an encryption except C2, which the caller writes with
-// sm2_xor(dst, message, keystream.data(), length) wherever its form wants
-// it (raw or DER).
+// The key stream is computed and applied this many bytes at a time, a piece
+// that stays in the first-level cache beside the message and C2 it meets.
+inline constexpr size_t SM2_KEYSTREAM_PIECE = 4096;
+
+// Everything of an encryption except C2, which the caller then writes with
+// sm2_encrypt_c2 wherever its form wants it (raw or DER).
 struct sm2_encryption {
     unsigned char c1[SM2_C1_BYTES];
     unsigned char c3[SM2_C3_BYTES];
-    dovod::KqBlock keystream;  // at least the message length; wiped on release
+    dovod::SecretBytes<SM2_KEYSTREAM_PIECE> first;  // the key stream's first piece
+    Sm2Kdf kdf;                                     // the rest of it
 };
 
-// Draws k and computes C1, C3 and the key stream for the message. 0 when
-// the public key is not a point of the curve, the random source or an
-// allocation fails, or the size cannot be served; nothing is written to
-// the caller's buffers in that case (enc is the caller's working record).
+// Draws k and computes C1, C3 and the first piece of the key stream for the
+// message. 0 when the public key is not a point of the curve, the random
+// source or an allocation fails, or the size cannot be served; nothing is
+// written to the caller's buffers in that case (enc is the caller's
+// working record). When it returns 1 the key stream is known not to be all
+// zero.
 int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char *msg,
                         uint32_t msg_len, sm2_encryption *enc);
+
+// All ones when the key stream of a message of len bytes (len > 0) from
+// Z = xy2 is all zero, given its first piece (the first min(len,
+// SM2_KEYSTREAM_PIECE) bytes). That piece decides unless it is all zero
+// itself, a chance of 2^-(8 * its length): for a message longer than a
+// piece 2^-32768, which does not happen in practice. Only then is the key
+// stream computed again, whole, piece by piece and thrown away, to decide,
+// so that encryption writes nothing before its draw of k is known to be
+// kept. Whether the first piece is all zero is made public for that
+// decision, as the verdict on the whole key stream is.
+uint64_t sm2_keystream_zero_mask(const unsigned char *first, const unsigned char xy2[64],
+                                 size_t len);
+
+// C2 = msg ^ key stream (msg_len bytes, those given to sm2_encrypt_prepare)
+// into c2, piece by piece; c2 may be msg (each piece is read before it is
+// written).
+void sm2_encrypt_c2(sm2_encryption *enc, const unsigned char *msg, uint32_t msg_len,
+                    unsigned char *c2);
 
 // dst[i] = a[i] ^ b[i]; dst may be a.
 void sm2_xor(unsigned char *dst, const unsigned char *a, const unsigned char *b, size_t len);

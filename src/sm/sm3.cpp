@@ -142,17 +142,24 @@ void sm3_digest(const void *data, size_t len, unsigned char digest[32]) {
                               digest);
 }
 
+void sm3_kdf_start(const unsigned char *z, size_t zlen, sm3_kdf_prefix *prefix) {
+    set_iv(prefix->v);
+    const size_t whole = zlen / SM3_BLOCK_LENGTH;
+    if (whole != 0) sm3_core_active()->compress(prefix->v, z, whole);
+    prefix->rem_len = zlen % SM3_BLOCK_LENGTH;
+    if (prefix->rem_len != 0) std::memcpy(prefix->rem, z + whole * SM3_BLOCK_LENGTH, prefix->rem_len);
+    prefix->z_len = zlen;
+}
+
+void sm3_kdf_next(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
+    if (count != 0) sm3_core_active()->kdf(prefix, counter, count, out);
+}
+
 void sm3_kdf_digests(const unsigned char *z, size_t zlen, uint32_t counter, size_t count,
                      unsigned char *out) {
     if (count == 0) return;
-    const sm3_core *core = sm3_core_active();
     sm3_kdf_prefix prefix;
-    set_iv(prefix.v);
-    const size_t whole = zlen / SM3_BLOCK_LENGTH;
-    if (whole != 0) core->compress(prefix.v, z, whole);
-    prefix.rem_len = zlen % SM3_BLOCK_LENGTH;
-    if (prefix.rem_len != 0) std::memcpy(prefix.rem, z + whole * SM3_BLOCK_LENGTH, prefix.rem_len);
-    prefix.z_len = zlen;
-    core->kdf(&prefix, counter, count, out);
+    sm3_kdf_start(z, zlen, &prefix);
+    sm3_kdf_next(&prefix, counter, count, out);
     sm3_wipe(&prefix, sizeof prefix);
 }

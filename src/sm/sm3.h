@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "holders.h"
+#include "sm/sm3/sm3_core.h"
 
 inline constexpr size_t SM3_DIGEST_LENGTH = 32;
 inline constexpr size_t SM3_BLOCK_LENGTH = 64;
@@ -66,6 +67,12 @@ void sm3_digest(const void *data, size_t len, unsigned char digest[32]);
 // where the core has SIMD lanes. counter + count - 1 must fit in 32 bits.
 void sm3_kdf_digests(const unsigned char *z, size_t zlen, uint32_t counter, size_t count,
                      unsigned char *out);
+
+// The same in pieces: sm3_kdf_start absorbs z into prefix (which then holds
+// secrets when z does: wipe it after use), sm3_kdf_next computes the digests
+// of counter .. counter + count - 1 from it.
+void sm3_kdf_start(const unsigned char *z, size_t zlen, sm3_kdf_prefix *prefix);
+void sm3_kdf_next(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out);
 
 namespace dovod {
 using Sm3Ctx = Owned<sm3_ctx, sm3_free>;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 
 #include <cstdint>
 
@@ -18,12 +19,33 @@ int bn_write_fixed(const BIGNUM *bn, unsigned char *dst, int32_t width);
 
 #include <cstddef>
 
-#include "holders.h"
+#include "sm/sm3.h"
 
-// Key derivation function of GB/T 32918.4 with SM3 (v = 256 bits): the
-// digests SM3(z || ct) for ct = 1, 2, ... (32-bit, big-endian), enough of
-// them to cover klen bits. Returns a secret block (wiped when released) of
-// ceil(klen / 256) * 32 bytes whose first klen / 8 bytes are the key
-// stream; a block that is not ok() when out of memory or when klen needs
-// more than 2^32 - 1 digests. z is not modified.
-dovod::KqBlock sm2_kdf(const unsigned char *z, uint64_t klen, size_t zlen);
+// Key derivation function of GB/T 32918.4 with SM3 (v = 256 bits), taken
+// piece by piece: the digests SM3(z || ct) for ct = 1, 2, ... (32-bit,
+// big-endian), z absorbed once by start. The state derives from z (secret
+// for SM2: x2 || y2) and is wiped on destruction and by the next start.
+// The counter covers 2^32 - 1 digests; a message of 32-bit length needs at
+// most 2^27.
+class Sm2Kdf {
+public:
+    Sm2Kdf() = default;
+    ~Sm2Kdf() { OPENSSL_cleanse(&prefix_, sizeof prefix_); }
+    Sm2Kdf(const Sm2Kdf &) = delete;
+    Sm2Kdf &operator=(const Sm2Kdf &) = delete;
+
+    void start(const unsigned char *z, size_t zlen) {
+        sm3_kdf_start(z, zlen, &prefix_);
+        counter_ = 1;
+    }
+
+    // The next digests of the key stream, 32 bytes each, into out.
+    void next(size_t digests, unsigned char *out) {
+        sm3_kdf_next(&prefix_, counter_, digests, out);
+        counter_ += static_cast<uint32_t>(digests);
+    }
+
+private:
+    sm3_kdf_prefix prefix_ = {};
+    uint32_t counter_ = 1;
+};

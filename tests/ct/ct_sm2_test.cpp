@@ -28,6 +28,7 @@
 
 #include "ct_harness.h"
 #include "dovod.h"
+#include "sm/sm2_crypt.h"
 #include "sm2_peer.h"
 #include "test_support.h"
 
@@ -248,9 +249,10 @@ TEST_F(CtSm2, SignMessage) {
     }
 }
 
-// Lengths: empty, one byte, one key-stream block, several blocks, and a C2
-// that needs the long DER length form.
-const size_t kMessageLengths[] = {0, 1, 32, 33, 200};
+// Lengths: empty, one byte, one key-stream block, several blocks, a C2
+// that needs the long DER length form, and one whose key stream comes in
+// two pieces (the second one partial).
+const size_t kMessageLengths[] = {0, 1, 32, 33, 200, SM2_KEYSTREAM_PIECE + 904};
 
 TEST_F(CtSm2, Encrypt) {
     for (size_t len : kMessageLengths) {

@@ -174,7 +174,7 @@ const bool kRegistered = [] {
 
     // ---- encryption ----
     register_sweep<Out>(
-        "SM_EncryptSm2", {1, 0} /* the key stream */, [](Out &) { pub(); },
+        "SM_EncryptSm2", kAllocatesNothing /* the key stream comes in pieces on the stack */, [](Out &) { pub(); },
         [](Out &s) { return SM_EncryptSm2(pub().data(), kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.c.data()); },
         [](Out &s, uint32_t rc, bool fired) {
             expect_ok_unless_fired(rc, fired);
@@ -190,7 +190,7 @@ const bool kRegistered = [] {
         });
 
     register_sweep<Out>(
-        "SM_EncryptSm2Asn1", {1, 0} /* the key stream */, [](Out &) { pub(); },
+        "SM_EncryptSm2Asn1", kAllocatesNothing /* the key stream comes in pieces on the stack */, [](Out &) { pub(); },
         [](Out &s) {
             return SM_EncryptSm2Asn1(pub().data(), kMessage.data(), static_cast<uint32_t>(kMessage.size()), s.c.data(), &s.len);
         },
@@ -233,7 +233,7 @@ const bool kRegistered = [] {
             }
         };
         register_sweep<Out>(
-            valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered", {1, 0} /* the key stream */,
+            valid ? "SM_DecryptSm2/valid" : "SM_DecryptSm2/tampered", {1, 0} /* the plaintext before C3 is checked */,
             [valid](Out &s) {
                 s.in = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) s.in[100] ^= 1;
@@ -244,7 +244,7 @@ const bool kRegistered = [] {
             decrypt_verdict);
 
         register_sweep<Out>(
-            valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered", {1, 0} /* the key stream */,
+            valid ? "SM_DecryptSm2Asn1/valid" : "SM_DecryptSm2Asn1/tampered", {1, 0} /* the plaintext before C3 is checked */,
             [valid](Out &s) {
                 Bytes raw = sm2peer::encrypt_raw(pub().data(), kMessage.data(), kMessage.size());
                 if (!valid) raw[70] ^= 1;

@@ -14,6 +14,7 @@
 #include "kq.h"
 #include "owned.h"
 #include "sm/sm3.h"
+#include "sm/sm2_crypt.h"
 #include "sm/util.h"
 #include "../sm3/sm3_cores.h"
 #include "../sm3/sm3_reference.h"
@@ -56,24 +57,41 @@ Bytes reference_kdf(const Bytes &z, size_t out_len) {
 
 class Kdf : public testsupport::LeakCheck {};
 
+// The key stream of digests digests from Z, taken from Sm2Kdf in pieces of
+// the given numbers of digests (the last piece takes the rest).
+Bytes keystream(const Bytes &z, size_t digests, std::initializer_list<size_t> pieces = {}) {
+    Bytes out(32 * digests);
+    Sm2Kdf kdf;
+    kdf.start(z.data(), z.size());
+    size_t done = 0;
+    for (size_t p : pieces) {
+        if (p > digests - done) p = digests - done;
+        kdf.next(p, out.data() + 32 * done);
+        done += p;
+    }
+    kdf.next(digests - done, out.data() + 32 * done);
+    return out;
+}
+
 // Z of 64 bytes is what SM2 passes (x2 || y2): every output length up to
-// 2,000 bytes (1 to 63 digests: every partial lane batch) and a large one.
+// 2,000 bytes (1 to 63 digests: every partial lane batch) in one piece and
+// in three (the second a batch and a half, so that the third starts inside
+// a batch), and a large one in the pieces SM2 takes.
 TEST_F(Kdf, EveryCoreMatchesOpenSslForEveryLengthTo2000) {
     const Bytes z = sm3test::pseudo_random(64, 5);
-    const Bytes want = openssl_kdf(z, 70000 + 32);
+    const size_t big = 70000 / 32 + 1;
+    const Bytes want = openssl_kdf(z, 32 * big);
     for (const sm3_core *core : runnable_cores()) {
         UseCore use(core);
         SCOPED_TRACE(core->name);
         for (size_t n = 1; n <= 2000; ++n) {
-            dovod::KqBlock t = sm2_kdf(z.data(), uint64_t{n} * 8, z.size());
-            ASSERT_TRUE(t.ok());
-            // The block holds whole digests; its tail is part of the last one.
-            ASSERT_EQ(t.size(), (n + 31) / 32 * 32);
-            ASSERT_EQ(0, std::memcmp(t.data(), want.data(), t.size())) << "length " << n;
+            const size_t digests = (n + 31) / 32;
+            ASSERT_EQ(0, std::memcmp(keystream(z, digests).data(), want.data(), n)) << "length " << n;
+            ASSERT_EQ(0, std::memcmp(keystream(z, digests, {digests / 3, 12}).data(), want.data(), n))
+                << "length " << n << " in pieces";
         }
-        dovod::KqBlock t = sm2_kdf(z.data(), uint64_t{70000} * 8, z.size());
-        ASSERT_TRUE(t.ok());
-        EXPECT_EQ(0, std::memcmp(t.data(), want.data(), t.size()));
+        const size_t piece = SM2_KEYSTREAM_PIECE / 32;
+        EXPECT_EQ(keystream(z, big, {piece, piece, piece, 5, piece}), want);
     }
 }
 
@@ -93,16 +111,12 @@ TEST_F(Kdf, EveryCoreMatchesOpenSslForEveryPlaceOfTheCounter) {
             UseCore use(core);
             SCOPED_TRACE(std::string(core->name) + " Z of " + std::to_string(z_len));
             for (size_t digests : {size_t{1}, size_t{3}, size_t{4}, size_t{8}, size_t{19}}) {
-                dovod::KqBlock t = sm2_kdf(z.data(), uint64_t{digests} * 256, z.size());
-                ASSERT_TRUE(t.ok());
+                const Bytes t = keystream(z, digests, {1});
                 EXPECT_EQ(0, std::memcmp(t.data(), want.data(), t.size())) << digests << " digests";
             }
         }
         EXPECT_EQ(z, before);
     }
-    dovod::KqBlock empty = sm2_kdf(nullptr, 0, 0);
-    EXPECT_TRUE(empty.ok());
-    EXPECT_EQ(empty.size(), 0u);
 }
 
 // Runs that start elsewhere than 1: where the counter carries into its
@@ -130,13 +144,28 @@ TEST_F(Kdf, EveryCoreCarriesTheCounterLikeThePortableCore) {
     }
 }
 
-TEST_F(Kdf, RefusesWhatTheCounterCannotCoverAndFailedAllocations) {
-    unsigned char z[64] = {};
-    // 2^32 digests would need the counter to wrap.
-    EXPECT_FALSE(sm2_kdf(z, (uint64_t{1} << 32) * 256, sizeof z).ok());
-    KQ_MemFailAt(1);
-    EXPECT_FALSE(sm2_kdf(z, 256, sizeof z).ok());
-    KQ_MemFailAt(0);
+// Encryption's verdict on a key stream from its first piece: a nonzero
+// first piece decides at once; an all-zero one decides alone only for a
+// message of one piece at most, and for a longer one the whole key stream
+// is computed again (here from a real Z, whose key stream is not zero).
+TEST_F(Kdf, AllZeroVerdictOnTheFirstPieceAndBeyond) {
+    const Bytes z = sm3test::pseudo_random(64, 8);
+    const size_t piece = SM2_KEYSTREAM_PIECE;
+    Bytes zero(piece, 0);
+    Bytes one(piece, 0);
+    one[piece - 1] = 1;
+    const struct {
+        const Bytes *first;
+        size_t len;
+        uint64_t want;
+    } cases[] = {
+        {&zero, 1, ~uint64_t{0}},          {&zero, piece, ~uint64_t{0}},
+        {&zero, piece + 1, 0},             {&zero, 10 * piece + 7, 0},
+        {&one, piece, 0},                  {&one, piece - 1, ~uint64_t{0}},  // the 1 is past the message
+        {&one, 10 * piece, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sm2_keystream_zero_mask(c.first->data(), z.data(), c.len), c.want) << c.len;
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ bool untouched(const Bytes &b) {
 
 // Lengths around the key-derivation blocks and the DER length forms (C2
 // and the SEQUENCE change form near 128, 256 and 65536 bytes).
-const size_t kLengths[] = {0,   1,   31,  32,   33,   64,   127,   128,   148,   149,
-                           150, 151, 255, 256,  1000, 4096, 65535, 65536, 65537};
+const size_t kLengths[] = {0,   1,   31,  32,   33,   64,   127,   128,   148,   149,   150,
+                           151, 255, 256, 1000, 4096, 4097, 65535, 65536, 65537};
 
 TEST(Sm2Encryption, DerCiphertextsInteroperateWithOpenSsl) {
     std::mt19937 rng(1);
@@ -224,6 +224,21 @@ TEST(Sm2Encryption, CoordinatesWithLeadingZerosInteroperate) {
         }
     }
     EXPECT_TRUE(ours_seen && theirs_seen);
+}
+
+// The message may be where C2 goes (cipher + 97): each piece of the key
+// stream meets the bytes before they are overwritten, and C3 is formed
+// before any of them is.
+TEST(Sm2Encryption, RawEncryptionInPlace) {
+    std::mt19937 rng(4);
+    const sm2peer::Key &key = shared_key();
+    for (size_t n : {size_t{1}, size_t{100}, size_t{4096}, size_t{9000}}) {
+        const Bytes msg = random_bytes(n, rng);
+        Bytes buf(n + 97);
+        std::memcpy(buf.data() + 97, msg.data(), n);
+        ASSERT_EQ(SM_EncryptSm2(key.pub, buf.data() + 97, static_cast<uint32_t>(n), buf.data()), SM_OK);
+        EXPECT_EQ(decrypt_raw(key.priv, buf, static_cast<uint32_t>(n)).out, msg) << n;
+    }
 }
 
 TEST(Sm2Encryption, EmptyMessageAndFreshNonces) {
