@@ -191,17 +191,19 @@
 // place), m[j] word j of the blocks. The whole expansion comes first; it
 // and the rounds are all vector work.
 #define SM3_LANES_K(j) (decltype(a){} + sm3detail::kRotatedT[j])
-#define SM3_LANES_W(j) w_[j]
-#define SM3_LANES_WP(j) (w_[j] ^ w_[(j) + 4])
+// Words 0..15 are read from the block itself, the expanded ones from w_.
+#define SM3_LANES_W(j) ((j) < 16 ? m_in_[(j) < 16 ? (j) : 0] : w_[(j) < 16 ? 16 : (j)])
+#define SM3_LANES_WP(j) (SM3_LANES_W(j) ^ SM3_LANES_W((j) + 4))
 #define SM3_LANES_ROUNDS4(R, j) \
     SM3_ROUNDS4(R, a, b, c, d, e, f, g, h, SM3_LANES_K, SM3_LANES_W, SM3_LANES_WP, j)
 
 #define SM3_LANES_COMPRESS(V, st, m)                                                       \
     do {                                                                                   \
+        const V *m_in_ = (m);                                                              \
         V w_[68];                                                                          \
-        for (int j = 0; j < 16; ++j) w_[j] = (m)[j];                                       \
         for (int j = 16; j < 68; ++j)                                                      \
-            SM3_EXPAND_V(w_[j - 16], w_[j - 13], w_[j - 9], w_[j - 6], w_[j - 3], w_[j]);  \
+            SM3_EXPAND_V(SM3_LANES_W(j - 16), SM3_LANES_W(j - 13), SM3_LANES_W(j - 9),     \
+                         SM3_LANES_W(j - 6), SM3_LANES_W(j - 3), w_[j]);                   \
         V a = (st)[0], b = (st)[1], c = (st)[2], d = (st)[3];                              \
         V e = (st)[4], f = (st)[5], g = (st)[6], h = (st)[7];                              \
         SM3_LANES_ROUNDS4(SM3_ROUND_LOW_V, 0);                                             \
@@ -228,7 +230,7 @@
         (st)[5] ^= f;                                                                      \
         (st)[6] ^= g;                                                                      \
         (st)[7] ^= h;                                                                      \
-        SM3_WIPE_VEC(V, w_, sizeof w_);                                                    \
+        SM3_WIPE_VEC(V, w_ + 16, sizeof w_ - 16 * sizeof(V));                              \
     } while (0)
 
 // A key-derivation run in lanes of V (NL lanes): the tail block or two of
@@ -244,15 +246,16 @@
         const size_t nblocks_ = sm3_kdf_tail(prefix, tail_);                               \
         V m_[32], mm_[32], st_[8];                                                         \
         for (size_t j = 0; j < 16 * nblocks_; ++j) m_[j] = V{} + load_be32(tail_ + 4 * j);   \
+        /* The working copy: only the counter's words change from batch to batch. */      \
+        std::memcpy(mm_, m_, sizeof(V) * 16 * nblocks_);                                   \
         const size_t word_ = (prefix)->rem_len / 4;                                        \
         const int shift_ = static_cast<int>(8 * ((prefix)->rem_len % 4));                  \
         alignas(32) unsigned char part_[32 * (NL)];                                        \
         while ((count) > 0) {                                                              \
             const V ct_ = (LANES) + (counter);                                             \
             for (int i = 0; i < 8; ++i) st_[i] = V{} + (prefix)->v[i];                     \
-            std::memcpy(mm_, m_, sizeof(V) * 16 * nblocks_);                               \
-            mm_[word_] |= ct_ >> shift_;                                                   \
-            if (shift_ != 0) mm_[word_ + 1] |= ct_ << (32 - shift_);                       \
+            mm_[word_] = m_[word_] | ct_ >> shift_;                                        \
+            if (shift_ != 0) mm_[word_ + 1] = m_[word_ + 1] | ct_ << (32 - shift_);        \
             COMPRESS(st_, mm_);                                                            \
             if (nblocks_ == 2) COMPRESS(st_, mm_ + 16);                                    \
             if ((count) >= (NL)) {                                                         \
