@@ -22,7 +22,6 @@ constexpr int kMaxDraws = 64;
 constexpr size_t kPiece = SM2_KEYSTREAM_PIECE;
 
 size_t piece_at(size_t off, size_t len) { return len - off < kPiece ? len - off : kPiece; }
-size_t digests_for(size_t bytes) { return (bytes + 31) / 32; }
 
 // The or of the len bytes at p, eight at a time; the time does not depend
 // on the bytes.
@@ -76,11 +75,11 @@ uint64_t sm2_keystream_zero_mask(const unsigned char *first, const unsigned char
     if (first_zero == 0) return 0;
     Sm2Kdf scan;
     scan.start(xy2, 64);
-    dovod::SecretBytes<kPiece> piece;
+    sm2_key_piece piece;
     uint64_t acc = 0;
     for (size_t off = 0; off < len; off += kPiece) {
         const size_t n = piece_at(off, len);
-        scan.next(digests_for(n), piece.b);
+        piece.fill(scan, n);
         acc |= or_bytes(piece.b, n);
     }
     return ct_is_zero_mask(acc);
@@ -108,7 +107,7 @@ int sm2_encrypt_prepare(const unsigned char public_key[65], const unsigned char 
         // of prime order.
         uint64_t ok = sm2p256_base_point_mul(c1, xy2.b, k.b, pb);
         enc->kdf.start(xy2.b, sizeof xy2.b);
-        enc->kdf.next(digests_for(first_len), enc->first.b);
+        enc->first.fill(enc->kdf, first_len);
         // A draw is thrown away when the key stream is all zero (for a
         // message of one byte or more): the only verdict made public.
         if (msg_len > 0) ok &= ~sm2_keystream_zero_mask(enc->first.b, xy2.b, msg_len);
@@ -130,10 +129,10 @@ void sm2_encrypt_c2(sm2_encryption *enc, const unsigned char *msg, uint32_t msg_
                     unsigned char *c2) {
     const size_t first_len = msg_len < kPiece ? msg_len : kPiece;
     sm2_xor(c2, msg, enc->first.b, first_len);
-    dovod::SecretBytes<kPiece> piece;
+    sm2_key_piece piece;
     for (size_t off = first_len; off < msg_len; off += kPiece) {
         const size_t n = piece_at(off, msg_len);
-        enc->kdf.next(digests_for(n), piece.b);
+        piece.fill(enc->kdf, n);
         sm2_xor(c2 + off, msg + off, piece.b, n);
     }
 }
@@ -175,11 +174,11 @@ int sm2_decrypt_parts(const unsigned char private_key[32], const unsigned char x
     sm3_ctx h;
     sm3_init(&h);
     sm3_update(&h, xy2.b, 32);
-    dovod::SecretBytes<kPiece> piece;
+    sm2_key_piece piece;
     uint64_t acc = 0;
     for (size_t off = 0; off < len; off += kPiece) {
         const size_t n = piece_at(off, len);
-        kdf.next(digests_for(n), piece.b);
+        piece.fill(kdf, n);
         acc |= or_bytes(piece.b, n);
         sm2_xor(plain.data() + off, c2 + off, piece.b, n);
         sm3_update(&h, plain.data() + off, n);

@@ -20,12 +20,31 @@ inline constexpr size_t SM2_RAW_OVERHEAD = SM2_C1_BYTES + SM2_C3_BYTES;
 // that stays in the first-level cache beside the message and C2 it meets.
 inline constexpr size_t SM2_KEYSTREAM_PIECE = 4096;
 
+// A piece of key stream, wiped on destruction as far as it was written.
+struct sm2_key_piece {
+    unsigned char b[SM2_KEYSTREAM_PIECE];
+    size_t used = 0;  // bytes written: whole digests
+
+    sm2_key_piece() = default;
+    sm2_key_piece(const sm2_key_piece &) = delete;
+    sm2_key_piece &operator=(const sm2_key_piece &) = delete;
+    ~sm2_key_piece() { OPENSSL_cleanse(b, used); }
+
+    // The next bytes (at most a piece) of kdf's key stream into b, as whole
+    // digests.
+    void fill(Sm2Kdf &kdf, size_t bytes) {
+        const size_t digests = (bytes + 31) / 32;
+        kdf.next(digests, b);
+        if (32 * digests > used) used = 32 * digests;
+    }
+};
+
 // Everything of an encryption except C2, which the caller then writes with
 // sm2_encrypt_c2 wherever its form wants it (raw or DER).
 struct sm2_encryption {
     unsigned char c1[SM2_C1_BYTES];
     unsigned char c3[SM2_C3_BYTES];
-    dovod::SecretBytes<SM2_KEYSTREAM_PIECE> first;  // the key stream's first piece
+    sm2_key_piece first;  // the key stream's first piece
     Sm2Kdf kdf;                                     // the rest of it
 };
 
