@@ -147,7 +147,11 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
                 void (*fn)(sm2p256::fe &, const sm2p256::fe &, const sm2p256::fe &);
             };
             std::vector<Op> ops = {Op{'+', sm2p256::fe_add}, Op{'-', sm2p256::fe_sub}, Op{'*', sm2p256::fe_mul}};
-            for (auto [name, o] : implementations()) ops.push_back(Op{'*', o->mul});
+            for (auto [name, o] : implementations()) {
+                ops.push_back(Op{'*', o->mul});
+                ops.push_back(Op{'+', o->field_add});
+                ops.push_back(Op{'-', o->field_sub});
+            }
             for (Op op : ops) {
                 op.fn(r, x, y);
                 Num got;
@@ -168,11 +172,27 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
         sm2p256::fe_to_bytes(got.data(), r);
         EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), a.data()))) << hex(a);
         for (uint64_t k = 1; k <= 8; ++k) {
-            sm2p256::fe_mul_small(r, x, k);
-            sm2p256::fe_to_bytes(got.data(), r);
             Num kb{};
             kb[31] = static_cast<unsigned char>(k);
-            EXPECT_EQ(hex(got), hex(p256ref::mod_op(c, c.p.p, '*', a.data(), kb.data()))) << k << " * " << hex(a);
+            const std::string want = hex(p256ref::mod_op(c, c.p.p, '*', a.data(), kb.data()));
+            sm2p256::fe_mul_small(r, x, k);
+            sm2p256::fe_to_bytes(got.data(), r);
+            EXPECT_EQ(hex(got), want) << k << " * " << hex(a);
+            for (auto [name, o] : implementations()) {
+                o->field_mul_small(r, x, k);
+                sm2p256::fe_to_bytes(got.data(), r);
+                EXPECT_EQ(hex(got), want) << name << " " << k << " * " << hex(a);
+            }
+        }
+        // a / 2 = a * 2^-1.
+        const Num half = p256ref::mod_op(c, c.p.p, '*', a.data(), p256ref::mod_op(c, c.p.p, 'i', num("02").data(), nullptr).data());
+        sm2p256::fe_half(r, x);
+        sm2p256::fe_to_bytes(got.data(), r);
+        EXPECT_EQ(hex(got), hex(half)) << "half " << hex(a);
+        for (auto [name, o] : implementations()) {
+            o->field_half(r, x);
+            sm2p256::fe_to_bytes(got.data(), r);
+            EXPECT_EQ(hex(got), hex(half)) << name << " half " << hex(a);
         }
         sm2p256::fe_neg(r, x);
         sm2p256::fe_to_bytes(got.data(), r);
@@ -186,7 +206,7 @@ TEST_F(FieldTest, OperationsMatchLibcrypto) {
     }
 }
 
-// Each implementation's product and square against the portable ones (which
+// Each implementation's field operations against the portable ones (which
 // the test above holds to libcrypto) on many random values, most of them
 // near p or with all-one limbs, where the carry chains of the reduction
 // and of its final subtraction run longest.
@@ -219,6 +239,19 @@ TEST_F(FieldTest, ImplementationsAgreeOnRandomValues) {
             sm2p256::fe_sqr(want, a);
             o->sqr(got, a);
             ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " sqr " << i;
+            sm2p256::fe_add(want, a, b);
+            o->field_add(got, a, b);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " add " << i;
+            sm2p256::fe_sub(want, a, b);
+            o->field_sub(got, a, b);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " sub " << i;
+            const uint64_t k = 1 + i % 8;
+            sm2p256::fe_mul_small(want, a, k);
+            o->field_mul_small(got, a, k);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " mul_small " << k << " " << i;
+            sm2p256::fe_half(want, a);
+            o->field_half(got, a);
+            ASSERT_EQ(0, std::memcmp(want.v, got.v, 32)) << name << " half " << i;
         }
     }
 }
@@ -585,6 +618,101 @@ TEST_F(PointTest, CompleteFormulasCoverTheExceptionalCases) {
         EXPECT_EQ(affine_hex(*o, r), "infinity");
         o->dbl(r, inf);
         EXPECT_EQ(affine_hex(*o, r), "infinity");
+    }
+}
+
+// The Jacobian formulas the multiplications run on, for every
+// implementation, on many representations of the same points
+// (lambda^2 x, lambda^3 y, lambda): each gives the portable formula's limbs
+// exactly and, in affine form, libcrypto's point. The lambdas include 1,
+// p - 1 and values with all-one limbs, which put the coordinates' carry
+// chains at their extremes; doubling infinity (Z = 0) stays infinity.
+TEST_F(PointTest, JacobianFormulasMatchPortableAndLibcrypto) {
+    using namespace sm2p256;
+    const ops &ref = portable::kOps;
+    std::mt19937_64 rng(20240612);
+    std::vector<fe> lambdas = {kOne, kP, kP, fe{{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, 0x7fffffffffffffffu}},
+                               fe{{1, 0, 0, 0}}, fe{{0, 0, 0, 1}}};
+    lambdas[1].v[0] -= 1;  // p - 1
+    lambdas[2].v[0] -= 2;  // p - 2
+    for (int i = 0; i < 10; ++i) {
+        fe l;
+        for (uint64_t &w : l.v) w = rng();
+        fe_reduce_once(l, 0, l.v);
+        lambdas.push_back(l);
+    }
+    const auto jacobian = [](const apt &a, const fe &l) {
+        pt r;
+        fe l2;
+        fe_sqr(l2, l);
+        fe_mul(r.x, a.x, l2);
+        fe_mul(r.y, a.y, l2);
+        fe_mul(r.y, r.y, l);
+        r.z = l;
+        return r;
+    };
+    const auto same = [](const pt &a, const pt &b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // The affine point of Jacobian coordinates (x = X / Z^2, y = Y / Z^3).
+    const auto jac_hex = [&](const pt &a) {
+        fe zi, zi2;
+        ref.inv(zi, a.z);
+        fe_sqr(zi2, zi);
+        apt r;
+        fe_mul(r.x, a.x, zi2);
+        fe_mul(r.y, a.y, zi2);
+        fe_mul(r.y, r.y, zi);
+        unsigned char b[64];
+        apt_to_bytes(b, r);
+        return to_hex(b, 64);
+    };
+    for (int round = 0; round < 4; ++round) {
+        const Xy P = random_point(), Q = random_point();
+        apt pa, qa;
+        ASSERT_NE(apt_from_bytes(pa, P.data()), 0u);
+        ASSERT_NE(apt_from_bytes(qa, Q.data()), 0u);
+        const std::string twice = hex(p256ref::point_mul(c, num("02").data(), P.data()).value());
+        p256ref::Point pp(c), qp(c), sum(c);
+        ASSERT_TRUE(p256ref::set_point(c, P.data(), pp));
+        ASSERT_TRUE(p256ref::set_point(c, Q.data(), qp));
+        ASSERT_EQ(EC_POINT_add(c.group, sum.p, pp.p, qp.p, c.ctx), 1);
+        const std::string plus = hex(p256ref::get_point(c, sum).value());
+        for (size_t li = 0; li < lambdas.size(); ++li) {
+            const pt pj = jacobian(pa, lambdas[li]), qj = jacobian(qa, lambdas[(li + 3) % lambdas.size()]);
+            pt want, got;
+            ref.jac_dbl(want, pj);
+            ASSERT_EQ(jac_hex(want), twice) << li;
+            ref.jac_add(want, pj, qj);
+            ASSERT_EQ(jac_hex(want), plus) << li;
+            for (auto [name, o] : implementations()) {
+                SCOPED_TRACE(name);
+                ref.jac_dbl(want, pj);
+                o->jac_dbl(got, pj);
+                EXPECT_TRUE(same(want, got)) << "dbl " << li;
+                got = pj;
+                o->jac_dbl(got, got);  // in place
+                EXPECT_TRUE(same(want, got)) << "dbl in place " << li;
+                ref.jac_add(want, pj, qj);
+                o->jac_add(got, pj, qj);
+                EXPECT_TRUE(same(want, got)) << "add " << li;
+                got = qj;
+                o->jac_add(got, pj, got);
+                EXPECT_TRUE(same(want, got)) << "add in place " << li;
+                ref.jac_add_affine(want, pj, qa);
+                ASSERT_EQ(jac_hex(want), plus) << li;
+                o->jac_add_affine(got, pj, qa);
+                EXPECT_TRUE(same(want, got)) << "add affine " << li;
+                got = pj;
+                o->jac_add_affine(got, got, qa);
+                EXPECT_TRUE(same(want, got)) << "add affine in place " << li;
+            }
+        }
+    }
+    pt inf;
+    pt_set_infinity(inf);
+    for (auto [name, o] : implementations()) {
+        pt r;
+        o->jac_dbl(r, inf);
+        EXPECT_NE(fe_is_zero(r.z), 0u) << name;
     }
 }
 

@@ -94,6 +94,20 @@ static inline void fe_neg(fe &r, const fe &a) {
     fe_sub(r, zero, a);
 }
 
+// r = a / 2 mod p: a + p when a is odd (even, below 2^257), shifted right.
+static inline void fe_half(fe &r, const fe &a) {
+    const uint64_t odd = ct_barrier(0 - (a.v[0] & 1));
+    uint64_t c, t[4];
+    t[0] = addc(a.v[0], kP.v[0] & odd, 0, &c);
+    t[1] = addc(a.v[1], kP.v[1] & odd, c, &c);
+    t[2] = addc(a.v[2], kP.v[2] & odd, c, &c);
+    t[3] = addc(a.v[3], kP.v[3] & odd, c, &c);
+    r.v[0] = (t[0] >> 1) | (t[1] << 63);
+    r.v[1] = (t[1] >> 1) | (t[2] << 63);
+    r.v[2] = (t[2] >> 1) | (t[3] << 63);
+    r.v[3] = (t[3] >> 1) | (c << 63);
+}
+
 // (a0..a3) = ((a1, a2, a3, 0) + m*q) with m = a0: one Montgomery step on
 // the low half. The sum stays below 2^256.
 static inline void fe_mont_step(uint64_t &a0, uint64_t &a1, uint64_t &a2, uint64_t &a3) {

@@ -117,6 +117,10 @@ namespace portable {
 namespace {
 inline void fmul(fe &r, const fe &a, const fe &b) { fe_mul(r, a, b); }
 inline void fsqr(fe &r, const fe &a) { fe_sqr(r, a); }
+inline void fadd(fe &r, const fe &a, const fe &b) { fe_add(r, a, b); }
+inline void fsub(fe &r, const fe &a, const fe &b) { fe_sub(r, a, b); }
+inline void fmul_small(fe &r, const fe &a, uint64_t k) { fe_mul_small(r, a, k); }
+inline void fhalf(fe &r, const fe &a) { fe_half(r, a); }
 }  // namespace
 }  // namespace portable
 }  // namespace sm2p256

@@ -53,6 +53,12 @@ scan_row_fn active_base_scan();
 struct ops {
     void (*mul)(fe &r, const fe &a, const fe &b);
     void (*sqr)(fe &r, const fe &a);
+    // The field operations the formulas of this implementation use beside
+    // mul and sqr: a + b, a - b, a * k for k in 1..8, a / 2.
+    void (*field_add)(fe &r, const fe &a, const fe &b);
+    void (*field_sub)(fe &r, const fe &a, const fe &b);
+    void (*field_mul_small)(fe &r, const fe &a, uint64_t k);
+    void (*field_half)(fe &r, const fe &a);
     // r = a^-1 (0 gives 0), by constant-time divsteps.
     void (*inv)(fe &r, const fe &a);
     // Complete formulas: r = a + b for any a, b; r = a + b for an affine b;
@@ -60,6 +66,13 @@ struct ops {
     void (*add)(pt &r, const pt &a, const pt &b);
     void (*add_affine)(pt &r, const pt &a, const apt &b);
     void (*dbl)(pt &r, const pt &a);
+    // The Jacobian formulas (x = X/Z^2, y = Y/Z^3) the multiplications run
+    // on: r = 2a for any a; r = a + b and r = a + b for an affine b when
+    // a != +-b and neither is infinity (other inputs give unspecified
+    // points). r may alias an input.
+    void (*jac_dbl)(pt &r, const pt &a);
+    void (*jac_add)(pt &r, const pt &a, const pt &b);
+    void (*jac_add_affine)(pt &r, const pt &a, const apt &b);
     // r = the affine form of a; ~0, or 0 for infinity (then r is (0, 0)).
     uint64_t (*to_affine)(apt &r, const pt &a);
     // r = k*P, plain k < n, affine P; constant time in k.
