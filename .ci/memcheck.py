@@ -22,9 +22,14 @@ import sys
 import tempfile
 
 # --track-origins=yes explains an uninitialised value but doubles the time:
-# add it by hand when a report needs it.
+# add it by hand when a report needs it. Reading the inlined-call tables of
+# every object's debug information (libc's from libc6-dbg among them) and
+# the gdb server's start take about a third of a second per process, and
+# the tool tests start hundreds: reports show the outermost function of an
+# inlined chain instead (what is checked is the same).
 VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
+            "--read-inline-info=no", "--vgdb=no"]
 
 # Valgrind is some thirty times slower: the stress test takes fewer rounds
 # (it runs its threads one at a time anyway), the allocation-failure sweeps

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build"
-[ -f "$build/tests/core_tests.txt" ] || "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_WERROR=ON
+[ -f "$build/tests/core_tests.txt" ] || "$root/scripts/test.sh" --build-only
 mapfile -t programs < "$build/tests/core_tests.txt"
 [ ${#programs[@]} -gt 0 ] || { echo "no core test programs in $build/tests/core_tests.txt"; exit 1; }
 

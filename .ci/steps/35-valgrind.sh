@@ -5,5 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/deps.sh" valgrind python3
 build="$root/build"
-[ -f "$build/CTestTestfile.cmake" ] || "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_WERROR=ON
+[ -f "$build/CTestTestfile.cmake" ] || "$root/scripts/test.sh" --build-only
 python3 "$root/.ci/memcheck.py" "$build" "$(nproc)"
