@@ -22,9 +22,16 @@ OPENSSL = None
 BUILD_DIR = None
 SOURCE_DIR = None
 SANITIZE = ""  # the sanitizers of the build, which its users must link too
-# DOVOD_CLI_QUICK=1 (for slow runs, under Valgrind): the larger tables of
-# sizes shrink to a few sizes.
+# DOVOD_CLI_QUICK=1 (for slow runs, under Valgrind, where each start of the
+# tool costs about a second): the larger tables shrink so that each command,
+# option and form still runs at least once, but not in every combination
+# with every size (the plain and sanitizer runs take them all).
 QUICK = os.environ.get("DOVOD_CLI_QUICK") == "1"
+
+
+def quick(full, few):
+    """The cases to run: all of full, or only few in a quick run."""
+    return few if QUICK else full
 
 
 def dovod(*args, **kw):
@@ -354,7 +361,9 @@ class Sm4Tests(TempDirTest):
         # openssl enc pads ECB and CBC only; CFB and OFB are stream modes
         # there. dovod pads in every mode when asked: openssl then sees the
         # pad bytes as part of the plaintext.
-        sizes = [0, 1, 15, 16, 17, 1000, (1 << 20) + 5]
+        # Quick: a whole block and a partial one (the 3 MiB stream of the
+        # next test crosses the tool's 1 MiB pieces).
+        sizes = quick([0, 1, 15, 16, 17, 1000, (1 << 20) + 5], [16, 17])
         for mode in self.MODES:
             for pad in (True, False):
                 for n in sizes:
@@ -444,11 +453,12 @@ class Sm4Tests(TempDirTest):
     def test_text_forms_match_openssl(self):
         # Sizes around the 48 bytes of one 64-character base64 line, and
         # the tool's 1 MiB pieces (groups of 3 bytes straddle them).
-        for n in [0, 49] if QUICK else [0, 1, 31, 32, 47, 48, 49, 1000, (1 << 20) + 1]:
+        sizes = [0, 1, 31, 32, 47, 48, 49, 1000, (1 << 20) + 1]
+        for n, modes in quick([(n, ["cbc", "cfb"]) for n in sizes], [(0, ["cbc"]), (49, ["cfb"])]):
             with self.subTest(n=n):
                 msg = os.urandom(n)
                 src = self.write("m", msg)
-                for mode in ["cbc", "cfb"]:
+                for mode in modes:
                     _, b64, _ = dovod("sm4", "enc", "-mode", mode, "-K", SM4_KEY, "-iv", SM4_IV, "-a", src)
                     _, expect, _ = openssl("enc", "-sm4-" + mode, "-a", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src)
                     self.assertEqual(b64, expect)
@@ -690,18 +700,18 @@ class Sm2SignTests(Sm2Base):
     def test_signatures_each_way(self):
         dk, dp = self.dovod_key()
         ok, op = self.openssl_key()
-        for n in [0, 1, 100, (1 << 20) + 3]:
-            for ident in [None, "alice@example.com"]:
-                with self.subTest(n=n, ident=ident):
-                    msg = self.write("m", os.urandom(n))
-                    id_args = ["--id", ident] if ident else []
-                    # dovod signs, openssl verifies.
-                    dovod("sm2", "sign", "-key", dk, "-out", self.path("s1"), *id_args, msg)
-                    self.assertTrue(self.openssl_verify(dp, msg, self.path("s1"), ident or DEFAULT_ID))
-                    # openssl signs, dovod verifies.
-                    self.openssl_sign(ok, msg, self.path("s2"), ident or DEFAULT_ID)
-                    _, out, _ = dovod("sm2", "verify", "-pubkey", op, "-sig", self.path("s2"), *id_args, msg)
-                    self.assertEqual(out, b"verification ok\n")
+        cases = [(n, ident) for n in [0, 1, 100, (1 << 20) + 3] for ident in [None, "alice@example.com"]]
+        for n, ident in quick(cases, [(0, None), ((1 << 20) + 3, "alice@example.com")]):
+            with self.subTest(n=n, ident=ident):
+                msg = self.write("m", os.urandom(n))
+                id_args = ["--id", ident] if ident else []
+                # dovod signs, openssl verifies.
+                dovod("sm2", "sign", "-key", dk, "-out", self.path("s1"), *id_args, msg)
+                self.assertTrue(self.openssl_verify(dp, msg, self.path("s1"), ident or DEFAULT_ID))
+                # openssl signs, dovod verifies.
+                self.openssl_sign(ok, msg, self.path("s2"), ident or DEFAULT_ID)
+                _, out, _ = dovod("sm2", "verify", "-pubkey", op, "-sig", self.path("s2"), *id_args, msg)
+                self.assertEqual(out, b"verification ok\n")
 
     def test_empty_and_binary_identities_with_openssl(self):
         # openssl signs with the empty identity when given no distid, both
@@ -710,8 +720,9 @@ class Sm2SignTests(Sm2Base):
         ok, op = self.openssl_key()
         msg = self.write("m", os.urandom(300))
         sig = self.path("s")
-        for dovod_id, openssl_opts in [(["--id", ""], []), (["--id-hex", "00ff0102"], ["-pkeyopt", "hexdistid:00ff0102"]),
-                                       (["--id-hex", "31323334"], ["-pkeyopt", "distid:1234"])]:
+        cases = [(["--id", ""], []), (["--id-hex", "00ff0102"], ["-pkeyopt", "hexdistid:00ff0102"]),
+                 (["--id-hex", "31323334"], ["-pkeyopt", "distid:1234"])]
+        for dovod_id, openssl_opts in quick(cases, cases[:2]):
             with self.subTest(id=dovod_id):
                 dovod("sm2", "sign", "-key", dk, *dovod_id, "-out", sig, msg)
                 rc, out, _ = openssl("pkeyutl", "-verify", "-rawin", "-digest", "sm3", *openssl_opts, "-pubin",
@@ -735,7 +746,8 @@ class Sm2SignTests(Sm2Base):
         msg = self.write("m", b"message")
         other = self.write("other", b"messagf")
         pub_hex = dovod("sm2", "pubkey", "--hex", k)[1].decode().strip()
-        for form in [[], ["--raw"], ["--hex"], ["--raw", "--hex"]]:
+        verify_keys = [p, pub_hex, pub_hex[2:], k]
+        for i, form in enumerate([[], ["--raw"], ["--hex"], ["--raw", "--hex"]]):
             with self.subTest(form=form):
                 sig = self.path("s")
                 dovod("sm2", "sign", "-key", k, "-out", sig, *form, "-in", msg)
@@ -744,7 +756,7 @@ class Sm2SignTests(Sm2Base):
                     self.assertEqual(size, 129 if "--hex" in form else 64)
                 # Verified with the key file, with the key in hex, and with
                 # the private key file.
-                for key in (p, pub_hex, pub_hex[2:], k):
+                for key in quick(verify_keys, verify_keys[i:i + 1]):
                     dovod("sm2", "verify", "-pubkey", key, "-sig", sig, msg)
                 rc, out, err = dovod("sm2", "verify", "-pubkey", p, "-sig", sig, other, check=False)
                 self.assertEqual((rc, out), (1, b""))
@@ -790,7 +802,7 @@ class Sm2EncryptTests(Sm2Base):
     def test_ciphertexts_each_way(self):
         dk, dp = self.dovod_key()
         ok, op = self.openssl_key()
-        for n in [1, 31, 128, 200, 5000]:
+        for n in quick([1, 31, 128, 200, 5000], [1, 5000]):
             with self.subTest(n=n):
                 msg = os.urandom(n)
                 src = self.write("m", msg)
@@ -803,16 +815,17 @@ class Sm2EncryptTests(Sm2Base):
 
     def test_forms_and_failures(self):
         k, p = self.dovod_key()
-        for n in [0, 1, 1000]:
+        forms = [[], ["--raw"], ["--hex"], ["--raw", "--hex"]]
+        cases = [(n, form) for n in [0, 1, 1000] for form in forms]
+        for n, form in quick(cases, list(zip([0, 1, 1000, 0], forms))):
             msg = os.urandom(n)
-            for form in [[], ["--raw"], ["--hex"], ["--raw", "--hex"]]:
-                with self.subTest(n=n, form=form):
-                    _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, *form, input=msg)
-                    if form == ["--raw"]:
-                        self.assertEqual(len(ct), n + 97)
-                        self.assertEqual(ct[0], 4)
-                    _, plain, _ = dovod("sm2", "decrypt", "-key", k, input=ct)
-                    self.assertEqual(plain, msg)
+            with self.subTest(n=n, form=form):
+                _, ct, _ = dovod("sm2", "encrypt", "-pubkey", p, *form, input=msg)
+                if form == ["--raw"]:
+                    self.assertEqual(len(ct), n + 97)
+                    self.assertEqual(ct[0], 4)
+                _, plain, _ = dovod("sm2", "decrypt", "-key", k, input=ct)
+                self.assertEqual(plain, msg)
         # A damaged ciphertext, or the wrong key: refused, no output file.
         src = self.write("m", b"attack at dawn")
         other_k, _ = self.dovod_key("other")
@@ -844,12 +857,14 @@ class Sm2EncryptTests(Sm2Base):
                         _, plain, _ = dovod("sm2", "decrypt", "-key", k, *opts, input=form)
                         self.assertEqual(plain, msg)
                     # What encrypt writes in this form decrypts in it, and
-                    # has the form's length and first octet.
+                    # has the form's length and first octet (quick: the
+                    # decryption of this form ran above).
                     _, mine, _ = dovod("sm2", "encrypt", "-pubkey", p, *(opts or ["--raw"]), input=msg)
                     self.assertEqual(len(mine), len(data))
                     if "--no-prefix" not in opts:
                         self.assertEqual(mine[0], 4)
-                    self.assertEqual(dovod("sm2", "decrypt", "-key", k, *opts, input=mine)[1], msg)
+                    if not QUICK:
+                        self.assertEqual(dovod("sm2", "decrypt", "-key", k, *opts, input=mine)[1], msg)
         # A raw ciphertext in another layout than the one given fails and
         # names the layouts there are.
         msg = os.urandom(50)

@@ -12,6 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import clitest  # noqa: E402
 
 DOVOD = None
+# DOVOD_CLI_ROBUST_QUICK=1 (for slow runs, under Valgrind): fewer
+# truncation points and wrong keys; every kind of input still once.
+QUICK = os.environ.get("DOVOD_CLI_ROBUST_QUICK") == "1"
 SM4_KEY = "0123456789abcdeffedcba9876543210"
 SM4_IV = "000102030405060708090a0b0c0d0e0f"
 
@@ -58,7 +61,7 @@ class BadInputTest(clitest.TempDirTest):
         """Truncation points: the very short ones, the middle, the end
         (DOVOD_CLI_ROBUST_QUICK=1, for slow runs: one of each)."""
         last = n - 2 if text else n - 1  # a text file without its newline may still be whole
-        if os.environ.get("DOVOD_CLI_ROBUST_QUICK") == "1":
+        if QUICK:
             points = {1, n // 2, last}
         else:
             points = {0, 1, 2, 7, n // 3, n // 2, last}
@@ -111,7 +114,7 @@ class TruncatedFiles(BadInputTest):
             args = ["sm4", "-mode", mode, "-K", SM4_KEY, *iv, "--pad"]
             ct = self.ok(args[0], "enc", *args[1:], "-in", zeros)
             cuts = {0, 1, 15, 16, 17, 48, len(ct) - 16, len(ct) - 1}
-            if os.environ.get("DOVOD_CLI_ROBUST_QUICK") == "1":
+            if QUICK:
                 cuts = {17, len(ct) - 16}
             for cut in sorted(cuts):
                 with self.subTest(mode=mode, cut=cut):
@@ -157,10 +160,12 @@ class BadKeysAndHex(BadInputTest):
 
     def test_wrong_keys_on_decryption(self):
         msg = self.write("m", bytes(range(77)))  # fixed, so that the wrong keys below stay wrong
-        for mode in ["ecb", "cbc", "cfb", "ofb"]:
+        wrong_keys = ["ff" * 16, SM4_KEY[:-2] + "11"]
+        for i, mode in enumerate(["ecb", "cbc", "cfb", "ofb"]):
             iv = [] if mode == "ecb" else ["-iv", SM4_IV]
             ct = self.write("c-" + mode, self.ok("sm4", "enc", "-mode", mode, "-K", SM4_KEY, *iv, "--pad", "-in", msg))
-            for wrong in ["ff" * 16, SM4_KEY[:-2] + "11"]:
+            # Quick: one of the two keys per mode, in turn.
+            for wrong in wrong_keys[i % 2:i % 2 + 1] if QUICK else wrong_keys:
                 with self.subTest(mode=mode, key=wrong):
                     # A wrong key leaves a wrong pad (but for a chance of
                     # about 1 in 256 per key and message: these are fixed).
