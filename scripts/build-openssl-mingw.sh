@@ -121,11 +121,22 @@ dpkg-source -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1 || { cat "$work/unpac
 # placed under the prefix (an absolute one would be glued onto it), and the
 # prefix is one that only administrators can write to. The library never
 # loads a configuration file on its own (no-autoload-config).
+# Left out: what neither the library, the tool, the tests nor the
+# benchmarks use (other ciphers, digests and public-key algorithms, the
+# certificate and message protocols, engines, loadable modules and the
+# legacy provider); kept: EC (binary curves too:
+# the parameter-set tests use one), SM2, SM3, SM4, the SHA-2 digests, the
+# X9.63 KDF, AES (the random generator's DRBG), the key encoders and
+# decoders, X.509 public keys, PEM.
+left_out=(no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-des no-idea no-md4 no-mdc2 no-ocb no-poly1305
+          no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv no-whirlpool no-dh no-dsa no-srp no-gost
+          no-cms no-cmp no-ct no-ocsp no-ts no-comp no-engine no-module no-legacy no-async
+          no-ui-console no-sock)
 log "building libcrypto $version for $cross with $jobs jobs"
 (
   cd "$work/src"
   CC=gcc-posix AR=ar RANLIB=ranlib RC=windres \
-    ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix="$cross-" \
+    ./Configure mingw64 no-shared no-tests no-autoload-config "${left_out[@]}" --cross-compile-prefix="$cross-" \
       --prefix="C:/Program Files/dovod" --openssldir=ssl --libdir=lib \
       -ffile-prefix-map="$work/src"=openssl >"$work/configure.log" 2>&1 \
     || { cat "$work/configure.log" >&2; exit 1; }

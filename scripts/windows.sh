@@ -23,7 +23,7 @@ openssl_root=$("$root/scripts/build-openssl-mingw.sh")
 cmake -S "$root" -B "$dir" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DOPENSSL_ROOT_DIR="$openssl_root" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOD_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DDOVOD_WERROR=ON >/dev/null
 cmake --build "$dir" --parallel "$jobs"
 
 wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64)

@@ -5,8 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
+# -g1: line tables are all the sanitizers' reports need.
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDOVOD_BUILD_FUZZ=ON -DDOVOD_WERROR=ON -DDOVOD_SANITIZE=address,undefined -DDOVOD_BUILD_TESTS=OFF -DDOVOD_BUILD_TOOLS=OFF
+  -DDOVOD_BUILD_FUZZ=ON -DDOVOD_WERROR=ON -DDOVOD_SANITIZE=address,undefined -DDOVOD_BUILD_TESTS=OFF -DDOVOD_BUILD_TOOLS=OFF \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 
 seconds=${DOVOD_FUZZ_SECONDS:-10}
 jobs=$(nproc)
