@@ -19,14 +19,27 @@ jobs=${DOVOD_JOBS:-$(nproc)}
 cross=x86_64-w64-mingw32
 log() { echo "build-openssl-mingw: $*" >&2; }
 
-cached_root() { echo "$cache/openssl-$1-mingw64"; }
+# Left out: what neither the library, the tool, the tests nor the
+# benchmarks use (other ciphers, digests and public-key algorithms, the
+# certificate and message protocols, engines, loadable modules and the
+# legacy provider); kept: EC (binary curves too: the parameter-set tests
+# use one), SM2, SM3, SM4, the SHA-2 digests, the X9.63 KDF, AES (the
+# random generator's DRBG), the key encoders and decoders, X.509 public
+# keys, PEM, the deprecated interfaces some tests use. The cache folder's
+# name carries a digest of these options.
+left_out=(no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-des no-idea no-md4 no-mdc2 no-ocb no-poly1305
+          no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv no-whirlpool no-dh no-dsa no-srp no-gost
+          no-cms no-cmp no-ct no-ocsp no-ts no-comp no-engine no-module no-legacy no-async
+          no-ui-console no-sock)
+options_tag=$(printf '%s\n' "${left_out[@]}" | md5sum | cut -c1-8)
+cached_root() { echo "$cache/openssl-$1-mingw64-$options_tag"; }
 is_complete() { [ -f "$(cached_root "$1")/.complete" ]; }
 
 # The headers the Linux build uses come from this version: build the same
 # one when the archive still has it. A small alias file remembers which
 # version was built for it, so later runs need no network.
 wanted=$(dpkg-query -W -f='${source:Version}' libssl-dev 2>/dev/null || true)
-alias_file=$cache/openssl-mingw64-for-${wanted:-none}
+alias_file=$cache/openssl-mingw64-$options_tag-for-${wanted:-none}
 if [ -n "$wanted" ] && [ -f "$alias_file" ] && is_complete "$(cat "$alias_file")"; then
   cached_root "$(cat "$alias_file")"
   exit 0
@@ -121,17 +134,6 @@ dpkg-source -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1 || { cat "$work/unpac
 # placed under the prefix (an absolute one would be glued onto it), and the
 # prefix is one that only administrators can write to. The library never
 # loads a configuration file on its own (no-autoload-config).
-# Left out: what neither the library, the tool, the tests nor the
-# benchmarks use (other ciphers, digests and public-key algorithms, the
-# certificate and message protocols, engines, loadable modules and the
-# legacy provider); kept: EC (binary curves too:
-# the parameter-set tests use one), SM2, SM3, SM4, the SHA-2 digests, the
-# X9.63 KDF, AES (the random generator's DRBG), the key encoders and
-# decoders, X.509 public keys, PEM.
-left_out=(no-aria no-bf no-blake2 no-camellia no-cast no-chacha no-des no-idea no-md4 no-mdc2 no-ocb no-poly1305
-          no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv no-whirlpool no-dh no-dsa no-srp no-gost
-          no-cms no-cmp no-ct no-ocsp no-ts no-comp no-engine no-module no-legacy no-async
-          no-ui-console no-sock)
 log "building libcrypto $version for $cross with $jobs jobs"
 (
   cd "$work/src"
