@@ -365,8 +365,10 @@ TEST_F(Sm2Internal, LeadingZeroBytesAreKept) {
     pub[0] = 0x04;
     dovod::Sm2Key key(sm2_ec_key_new(param.get()));
     ASSERT_TRUE(key);
-    // Small d (31 leading zero bytes) whose public x is also below 2^248.
-    for (uint32_t d = 1;; ++d) {
+    // Small d (leading zero bytes) whose public x is also below 2^248. The
+    // search from d = 1 first finds d = 327, a fact of the curve: it starts
+    // there, as each try is a point multiplication (slow under Valgrind).
+    for (uint32_t d = 327;; ++d) {
         ASSERT_LT(d, 5000u);
         priv[28] = static_cast<unsigned char>(d >> 24);
         priv[29] = static_cast<unsigned char>(d >> 16);
@@ -387,13 +389,14 @@ TEST_F(Sm2Internal, LeadingZeroBytesAreKept) {
     dovod::Pkey pkey = sm2peer::key_from_raw(priv, pub);
     EXPECT_TRUE(sm2peer::verify_der(pkey.get(), msg, sm2peer::raw_to_der(sig)));
 
-    // Nonces 1, 2, ... until r, then s, has a zero first byte.
+    // Nonces from 1 up until r, then s, has a zero first byte: for this key
+    // and message the first are 534 and 67, where the searches start.
     unsigned char z[32];
     ASSERT_EQ(sm2_z_digest(pub, SM2_DEFAULT_ID, 16, z), 1);
     const Bytes e = sm2peer::sm3(concat(Bytes(z, z + 32), msg));
     for (int half = 0; half < 2; ++half) {
         dovod::Bn k(BN_new());
-        for (BN_ULONG i = 1;; ++i) {
+        for (BN_ULONG i = half == 0 ? 534 : 67;; ++i) {
             ASSERT_LT(i, 5000u);
             ASSERT_EQ(BN_set_word(k.get(), i), 1);
             NonceList one{{k.get()}};
