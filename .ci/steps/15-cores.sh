@@ -8,6 +8,7 @@
 # and any instruction beyond the baseline reached on that path ends the
 # run with SIGILL: the tool's self-test and the core programs. Uses the
 # build of scripts/test.sh.
+# ci-lane: suite
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build"

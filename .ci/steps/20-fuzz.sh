@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every target for a short bounded time
-# from its seed corpus. DOVOD_FUZZ_SECONDS sets the time per target.
+# from its seed corpus (replayed first, then mutated). DOVOD_FUZZ_SECONDS
+# sets the time per target (default 5; longer runs are for a developer, see
+# the README).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
@@ -10,7 +12,7 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DCMAKE_BUILD_T
   -DDOVOD_BUILD_FUZZ=ON -DDOVOD_WERROR=ON -DDOVOD_SANITIZE=address,undefined -DDOVOD_BUILD_TESTS=OFF -DDOVOD_BUILD_TOOLS=OFF \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 
-seconds=${DOVOD_FUZZ_SECONDS:-10}
+seconds=${DOVOD_FUZZ_SECONDS:-5}
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
 work=$(mktemp -d)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite under Valgrind memcheck, on the build that
 # scripts/test.sh made (see .ci/memcheck.py for how each test runs).
+# ci-lane: suite
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 "$root/scripts/deps.sh" valgrind python3
