@@ -31,11 +31,16 @@ VALGRIND = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
             "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
             "--read-inline-info=no", "--vgdb=no"]
 
-# Valgrind is some thirty times slower: the stress test takes fewer rounds
-# (it runs its threads one at a time anyway), the allocation-failure sweeps
-# try every 16th failure point, the command-line bad-input test fewer
-# truncation points and the command-line and interoperability tests fewer
-# message sizes (all of them run in full under the sanitizers).
+# Valgrind is some thirty times slower, and each start of the tool costs
+# about a second: the stress test takes fewer rounds (it runs its threads
+# one at a time anyway), the allocation-failure sweeps try every 16th
+# failure point, the command-line bad-input test fewer truncation points
+# (the start, the middle and the end of each kind of file) and one of its
+# two wrong keys per SM4 mode, the command-line tests run each command,
+# option and form once instead of in every combination with every message
+# size (DOVOD_CLI_QUICK in tests/cli/cli_test.py says which). All of them
+# run in full in the plain and sanitizer passes; the constant-time test has
+# no quick mode.
 ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16", DOVOD_CLI_ROBUST_QUICK="1",
            DOVOD_CLI_QUICK="1")
 
