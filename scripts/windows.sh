@@ -29,6 +29,17 @@ cmake --build "$dir" --parallel "$jobs"
 wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64)
 status=0
 (cd "$dir" && ctest --output-on-failure --parallel "$jobs") || status=$?
+# Under Wine on a loaded machine a test has failed once, in a few tenths of
+# a second (quicker than any passing one), and passed in every run since,
+# alone and with the whole suite: the tests that failed run once more, one
+# at a time, and the leg passes only if they pass then. Both results stay
+# in the log.
+if [ "$status" -ne 0 ] && [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+  echo "windows.sh: running the failed tests once more, one at a time:"
+  sed 's/^/  /' "$dir/Testing/Temporary/LastTestsFailed.log"
+  status=0
+  (cd "$dir" && ctest --output-on-failure --rerun-failed) || status=$?
+fi
 if [ "$status" -eq 0 ]; then
   rm -rf "$dir/packages"
   (cd "$dir" && cpack -G ZIP >/dev/null) || status=$?
