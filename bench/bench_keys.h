@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "owned.h"
+
 namespace bench {
 
 using Bytes = std::vector<unsigned char>;
@@ -20,21 +22,20 @@ using Bytes = std::vector<unsigned char>;
 }
 
 struct Key {
-    EVP_PKEY *pkey = nullptr;
+    dovod::Pkey owned{EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")};
+    EVP_PKEY *const pkey = owned.get();
     unsigned char priv[32];
     unsigned char pub[65];  // 0x04 || x || y
     Key() {
-        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
         BIGNUM *d = nullptr;
         size_t len = 0;
-        if (pkey == nullptr || EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1 ||
-            BN_bn2binpad(d, priv, 32) != 32 ||
+        const bool got = pkey != nullptr && EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1;
+        const dovod::SecretBn owned_d(d);
+        if (!got || BN_bn2binpad(d, priv, 32) != 32 ||
             EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len) != 1 ||
             len != sizeof pub)
             die("SM2 key");
-        BN_clear_free(d);
     }
-    ~Key() { EVP_PKEY_free(pkey); }
 };
 
 inline const Key &sm2_key() {
@@ -43,23 +44,21 @@ inline const Key &sm2_key() {
 }
 
 inline EVP_PKEY *p256_key() {
-    static EVP_PKEY *const k = [] {
-        EVP_PKEY *p = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-        if (p == nullptr) die("P-256 key");
+    static const dovod::Pkey k = [] {
+        dovod::Pkey p(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        if (!p) die("P-256 key");
         return p;
     }();
-    return k;
+    return k.get();
 }
 
 // OpenSSL's signature of a prepared digest (SM2 or ECDSA by the key), DER.
 inline Bytes pkey_sign(EVP_PKEY *pkey, const unsigned char *digest, size_t len) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(pkey, nullptr));
     Bytes der(80);
     size_t der_len = der.size();
-    if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 ||
-        EVP_PKEY_sign(ctx, der.data(), &der_len, digest, len) != 1)
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), der.data(), &der_len, digest, len) != 1)
         die("signature");
-    EVP_PKEY_CTX_free(ctx);
     der.resize(der_len);
     return der;
 }

@@ -66,10 +66,9 @@ void keygen_dovod(benchmark::State &state) {
 
 void keygen_openssl(benchmark::State &state, const char *type, const char *curve) {
     for (auto _ : state) {
-        EVP_PKEY *pkey = curve != nullptr ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve)
-                                          : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
-        if (pkey == nullptr) state.SkipWithError("key generation failed");
-        EVP_PKEY_free(pkey);
+        const dovod::Pkey pkey(curve != nullptr ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve)
+                                                : EVP_PKEY_Q_keygen(nullptr, nullptr, type));
+        if (!pkey) state.SkipWithError("key generation failed");
     }
 }
 
@@ -87,11 +86,10 @@ void sign_digest_dovod(benchmark::State &state) {
 void sign_digest_openssl(benchmark::State &state, EVP_PKEY *pkey, const unsigned char *digest) {
     unsigned char der[80];
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(pkey, nullptr));
         size_t len = sizeof der;
-        if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, der, &len, digest, 32) != 1)
+        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), der, &len, digest, 32) != 1)
             state.SkipWithError("signing failed");
-        EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(der);
     }
 }
@@ -106,11 +104,10 @@ void verify_digest_dovod(benchmark::State &state) {
 void verify_digest_openssl(benchmark::State &state, EVP_PKEY *pkey, const unsigned char *digest,
                            const Bytes *der) {
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-        if (ctx == nullptr || EVP_PKEY_verify_init(ctx) != 1 ||
-            EVP_PKEY_verify(ctx, der->data(), der->size(), digest, 32) != 1)
+        const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+        if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+            EVP_PKEY_verify(ctx.get(), der->data(), der->size(), digest, 32) != 1)
             state.SkipWithError("not verified");
-        EVP_PKEY_CTX_free(ctx);
     }
 }
 
@@ -140,47 +137,39 @@ void verify_message_dovod(benchmark::State &state) {
     }
 }
 
-// A digest-sign context for one message: SM2 takes the identity, P-256 none.
-EVP_MD_CTX *message_ctx(EVP_PKEY *pkey, bool sm2, bool sign) {
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    if (md == nullptr) return nullptr;
-    EVP_PKEY_CTX *pctx = nullptr;
-    const EVP_MD *hash = sm2 ? EVP_sm3() : EVP_sha256();
-    if (sm2) {
-        // The digest context borrows pctx; free_message_ctx releases both.
-        pctx = EVP_PKEY_CTX_new(pkey, nullptr);
-        if (pctx == nullptr || EVP_PKEY_CTX_set1_id(pctx, kId, 16) != 1) {
-            EVP_PKEY_CTX_free(pctx);
-            EVP_MD_CTX_free(md);
-            return nullptr;
+// A digest-sign or -verify context for one message: SM2 takes the
+// identity, P-256 none. The digest context borrows pctx, so it is released
+// first (members go in reverse order).
+struct MessageCtx {
+    dovod::PkeyCtx pctx;
+    dovod::MdCtx md;
+    MessageCtx(EVP_PKEY *pkey, bool sm2, bool sign) : md(EVP_MD_CTX_new()) {
+        if (!md) return;
+        const EVP_MD *hash = sm2 ? EVP_sm3() : EVP_sha256();
+        if (sm2) {
+            pctx.reset(EVP_PKEY_CTX_new(pkey, nullptr));
+            if (!pctx || EVP_PKEY_CTX_set1_id(pctx.get(), kId, 16) != 1) {
+                md.reset();
+                return;
+            }
+            EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
         }
-        EVP_MD_CTX_set_pkey_ctx(md, pctx);
+        const int ok = sign ? EVP_DigestSignInit(md.get(), nullptr, hash, nullptr, pkey)
+                            : EVP_DigestVerifyInit(md.get(), nullptr, hash, nullptr, pkey);
+        if (ok != 1) md.reset();
     }
-    const int ok = sign ? EVP_DigestSignInit(md, nullptr, hash, nullptr, pkey)
-                        : EVP_DigestVerifyInit(md, nullptr, hash, nullptr, pkey);
-    if (ok != 1) {
-        EVP_MD_CTX_free(md);
-        EVP_PKEY_CTX_free(pctx);
-        return nullptr;
-    }
-    return md;
-}
-
-void free_message_ctx(EVP_MD_CTX *md, bool sm2) {
-    EVP_PKEY_CTX *pctx = sm2 && md != nullptr ? EVP_MD_CTX_get_pkey_ctx(md) : nullptr;
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
-}
+    // Null when the context could not be made.
+    EVP_MD_CTX *get() const { return md.get(); }
+};
 
 void sign_message_openssl(benchmark::State &state, EVP_PKEY *pkey, bool sm2) {
     const Bytes &msg = sigs().msg;
     unsigned char der[80];
     for (auto _ : state) {
-        EVP_MD_CTX *md = message_ctx(pkey, sm2, true);
+        const MessageCtx ctx(pkey, sm2, true);
         size_t len = sizeof der;
-        if (md == nullptr || EVP_DigestSign(md, der, &len, msg.data(), msg.size()) != 1)
+        if (ctx.get() == nullptr || EVP_DigestSign(ctx.get(), der, &len, msg.data(), msg.size()) != 1)
             state.SkipWithError("signing failed");
-        free_message_ctx(md, sm2);
         benchmark::DoNotOptimize(der);
     }
 }
@@ -190,19 +179,18 @@ void verify_message_openssl(benchmark::State &state, EVP_PKEY *pkey, bool sm2) {
     // SM2: our DER signature of the message; P-256: its own.
     Bytes der = sm2 ? sigs().sig_der : Bytes();
     if (!sm2) {
-        EVP_MD_CTX *md = message_ctx(pkey, false, true);
+        const MessageCtx ctx(pkey, false, true);
         size_t len = 80;
         der.resize(len);
-        if (md == nullptr || EVP_DigestSign(md, der.data(), &len, msg.data(), msg.size()) != 1)
+        if (ctx.get() == nullptr || EVP_DigestSign(ctx.get(), der.data(), &len, msg.data(), msg.size()) != 1)
             state.SkipWithError("signing failed");
         der.resize(len);
-        free_message_ctx(md, false);
     }
     for (auto _ : state) {
-        EVP_MD_CTX *md = message_ctx(pkey, sm2, false);
-        if (md == nullptr || EVP_DigestVerify(md, der.data(), der.size(), msg.data(), msg.size()) != 1)
+        const MessageCtx ctx(pkey, sm2, false);
+        if (ctx.get() == nullptr ||
+            EVP_DigestVerify(ctx.get(), der.data(), der.size(), msg.data(), msg.size()) != 1)
             state.SkipWithError("not verified");
-        free_message_ctx(md, sm2);
     }
 }
 

@@ -25,15 +25,15 @@ Bytes message(size_t n) {
 }
 
 Bytes openssl_encrypt(const Bytes &msg) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
+    const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr));
     size_t len = 0;
-    if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1 ||
-        EVP_PKEY_encrypt(ctx, nullptr, &len, msg.data(), msg.size()) != 1)
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &len, msg.data(), msg.size()) != 1)
         bench::die("OpenSSL encryption");
     Bytes out(len);
-    if (EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size()) != 1) bench::die("OpenSSL encryption");
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &len, msg.data(), msg.size()) != 1)
+        bench::die("OpenSSL encryption");
     out.resize(len);
-    EVP_PKEY_CTX_free(ctx);
     return out;
 }
 
@@ -60,12 +60,11 @@ void encrypt_openssl(benchmark::State &state, size_t n) {
     const Bytes msg = message(n);
     Bytes out(n + 200);
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
+        const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr));
         size_t len = out.size();
-        if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1 ||
-            EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size()) != 1)
+        if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+            EVP_PKEY_encrypt(ctx.get(), out.data(), &len, msg.data(), msg.size()) != 1)
             state.SkipWithError("encryption failed");
-        EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(out.data());
     }
     bytes_processed(state, n);
@@ -97,12 +96,11 @@ void decrypt_openssl(benchmark::State &state, size_t n) {
     const Bytes der = openssl_encrypt(message(n));
     Bytes plain(der.size());
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr);
+        const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(bench::sm2_key().pkey, nullptr));
         size_t len = plain.size();
-        if (ctx == nullptr || EVP_PKEY_decrypt_init(ctx) != 1 ||
-            EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der.size()) != 1)
+        if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+            EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, der.data(), der.size()) != 1)
             state.SkipWithError("decryption failed");
-        EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(plain.data());
     }
     bytes_processed(state, n);
@@ -110,35 +108,32 @@ void decrypt_openssl(benchmark::State &state, size_t n) {
 
 // One ECDH derivation on P-256 between own and peer; 1 on success.
 int p256_derive(EVP_PKEY *own, EVP_PKEY *peer, unsigned char *secret, size_t *len) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(own, nullptr);
-    const int ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
-                   EVP_PKEY_derive(ctx, secret, len) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    const dovod::PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
+    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer) == 1 &&
+           EVP_PKEY_derive(ctx.get(), secret, len) == 1;
 }
 
 void encrypt_p256(benchmark::State &state) {
     unsigned char secret[32];
     for (auto _ : state) {
-        EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        const dovod::Pkey ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
         size_t len = sizeof secret;
-        if (ephemeral == nullptr || !p256_derive(ephemeral, bench::p256_key(), secret, &len))
+        if (!ephemeral || !p256_derive(ephemeral.get(), bench::p256_key(), secret, &len))
             state.SkipWithError("key agreement failed");
-        EVP_PKEY_free(ephemeral);
         benchmark::DoNotOptimize(secret);
     }
 }
 
 void decrypt_p256(benchmark::State &state) {
-    EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    if (ephemeral == nullptr) bench::die("P-256 key");
+    const dovod::Pkey ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    if (!ephemeral) bench::die("P-256 key");
     unsigned char secret[32];
     for (auto _ : state) {
         size_t len = sizeof secret;
-        if (!p256_derive(bench::p256_key(), ephemeral, secret, &len)) state.SkipWithError("key agreement failed");
+        if (!p256_derive(bench::p256_key(), ephemeral.get(), secret, &len))
+            state.SkipWithError("key agreement failed");
         benchmark::DoNotOptimize(secret);
     }
-    EVP_PKEY_free(ephemeral);
 }
 
 const bool kRegistered = [] {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_keys.h"
 #include "dovod.h"
 #include "sm/cpu.h"
 #include "sm/sm3/sm3_core.h"
@@ -33,17 +34,17 @@ void hash_openssl(benchmark::State &state, size_t n) {
     const auto m = message(n);
     unsigned char d[32];
     unsigned int len = 0;
-    EVP_MD_CTX *c = EVP_MD_CTX_new();
+    const dovod::MdCtx owned(EVP_MD_CTX_new());
+    EVP_MD_CTX *const c = owned.get();
     const EVP_MD *md = EVP_sm3();
     for (auto _ : state) {
-        if (EVP_DigestInit_ex(c, md, nullptr) != 1 || EVP_DigestUpdate(c, m.data(), m.size()) != 1 ||
+        if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1 || EVP_DigestUpdate(c, m.data(), m.size()) != 1 ||
             EVP_DigestFinal_ex(c, d, &len) != 1) {
             state.SkipWithError("EVP SM3 failed");
             break;
         }
         benchmark::DoNotOptimize(d);
     }
-    EVP_MD_CTX_free(c);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
@@ -69,14 +70,12 @@ void object_openssl(benchmark::State &state, size_t n) {
     unsigned int len = 0;
     const EVP_MD *md = EVP_sm3();
     for (auto _ : state) {
-        EVP_MD_CTX *c = EVP_MD_CTX_new();
-        if (c == nullptr || EVP_DigestInit_ex(c, md, nullptr) != 1 ||
-            EVP_DigestUpdate(c, m.data(), m.size()) != 1 || EVP_DigestFinal_ex(c, d, &len) != 1) {
-            EVP_MD_CTX_free(c);
+        const dovod::MdCtx c(EVP_MD_CTX_new());
+        if (!c || EVP_DigestInit_ex(c.get(), md, nullptr) != 1 ||
+            EVP_DigestUpdate(c.get(), m.data(), m.size()) != 1 || EVP_DigestFinal_ex(c.get(), d, &len) != 1) {
             state.SkipWithError("EVP SM3 failed");
             break;
         }
-        EVP_MD_CTX_free(c);
         benchmark::DoNotOptimize(d);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -106,8 +105,9 @@ const size_t kKdfSizes[] = {32, 1024, 1 << 20};
 void kdf_openssl(benchmark::State &state, size_t n) {
     const auto z = message(64);
     std::vector<unsigned char> out(n);
-    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
-    EVP_KDF_CTX *ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+    const dovod::Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "X963KDF", nullptr));
+    const dovod::Owned<EVP_KDF_CTX, EVP_KDF_CTX_free> owned_ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    EVP_KDF_CTX *const ctx = owned_ctx.get();
     char digest[] = "SM3";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -122,8 +122,6 @@ void kdf_openssl(benchmark::State &state, size_t n) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    EVP_KDF_CTX_free(ctx);
-    EVP_KDF_free(kdf);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
@@ -139,32 +137,9 @@ void kdf_dovod(benchmark::State &state, size_t n) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-// SM2 encryption and decryption of large messages.
-struct Sm2Key {
-    EVP_PKEY *pkey = nullptr;
-    unsigned char priv[32] = {};
-    unsigned char pub[65] = {};
-    Sm2Key() {
-        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        BIGNUM *d = nullptr;
-        size_t len = 0;
-        if (pkey == nullptr || EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1 ||
-            BN_bn2binpad(d, priv, 32) != 32 ||
-            EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len) != 1 ||
-            len != 65) {
-            EVP_PKEY_free(pkey);
-            pkey = nullptr;
-        }
-        BN_clear_free(d);
-    }
-    ~Sm2Key() { EVP_PKEY_free(pkey); }
-};
-
-const Sm2Key &sm2_key() {
-    static const Sm2Key k;
-    return k;
-}
-
+// SM2 encryption and decryption of large messages, with the benchmarks'
+// SM2 key (bench_keys.h).
+using bench::sm2_key;
 
 void encrypt_dovod(benchmark::State &state, size_t n) {
     const auto m = message(n);
@@ -183,16 +158,17 @@ void decrypt_openssl(benchmark::State &state, size_t n) {
     const auto m = message(n);
     std::vector<unsigned char> der(n + 256), plain(n + 256);
     size_t der_len = der.size();
-    EVP_PKEY_CTX *ectx = sm2_key().pkey ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
-    const bool made = ectx != nullptr && EVP_PKEY_encrypt_init(ectx) == 1 &&
-                      EVP_PKEY_encrypt(ectx, der.data(), &der_len, m.data(), m.size()) == 1;
-    EVP_PKEY_CTX_free(ectx);
+    bool made = false;
+    {
+        const dovod::PkeyCtx ectx(EVP_PKEY_CTX_new(sm2_key().pkey, nullptr));
+        made = ectx && EVP_PKEY_encrypt_init(ectx.get()) == 1 &&
+               EVP_PKEY_encrypt(ectx.get(), der.data(), &der_len, m.data(), m.size()) == 1;
+    }
     for (auto _ : state) {
-        EVP_PKEY_CTX *ctx = made ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr;
+        const dovod::PkeyCtx ctx(made ? EVP_PKEY_CTX_new(sm2_key().pkey, nullptr) : nullptr);
         size_t len = plain.size();
-        const bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                        EVP_PKEY_decrypt(ctx, plain.data(), &len, der.data(), der_len) == 1;
-        EVP_PKEY_CTX_free(ctx);
+        const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                        EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, der.data(), der_len) == 1;
         if (!ok) {
             state.SkipWithError("OpenSSL SM2 decryption failed");
             break;

@@ -12,6 +12,7 @@
 
 #include "cpu_sets.h"
 #include "dovod.h"
+#include "owned.h"
 #include "sm/sm4.h"
 #include "sm/sm4/core.h"
 
@@ -74,11 +75,11 @@ void ours(benchmark::State &state, const Case &c, size_t n, const sm4_core *core
 void openssl(benchmark::State &state, const Case &c, size_t n) {
     const auto in = message(n);
     std::vector<unsigned char> out(n + 16);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const dovod::CipherCtx owned(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX *const ctx = owned.get();
     if (ctx == nullptr || EVP_CipherInit_ex(ctx, c.cipher(), nullptr, kKey, kIv, c.encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
         state.SkipWithError("EVP init failed");
-        EVP_CIPHER_CTX_free(ctx);
         return;
     }
     for (auto _ : state) {
@@ -92,7 +93,6 @@ void openssl(benchmark::State &state, const Case &c, size_t n) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 

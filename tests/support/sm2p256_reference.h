@@ -14,20 +14,22 @@
 #include <cstring>
 #include <optional>
 
+#include "owned.h"
+
 namespace p256ref {
 
 using Num = std::array<unsigned char, 32>;
 using Xy = std::array<unsigned char, 64>;
 
+// A BIGNUM owned by dovod::Bn; p is the number for libcrypto's calls. The
+// reference aborts on any failure of libcrypto: a test cannot go on then.
 struct Bn {
-    BIGNUM *p;
-    explicit Bn(BIGNUM *b = BN_new()) : p(b) {
+    dovod::Bn owned;
+    BIGNUM *const p;
+    explicit Bn(BIGNUM *b = BN_new()) : owned(b), p(b) {
         if (p == nullptr) std::abort();
     }
-    explicit Bn(const unsigned char *be32) : p(BN_bin2bn(be32, 32, nullptr)) {
-        if (p == nullptr) std::abort();
-    }
-    ~Bn() { BN_free(p); }
+    explicit Bn(const unsigned char *be32) : Bn(BN_bin2bn(be32, 32, nullptr)) {}
     Bn(const Bn &) = delete;
     Bn &operator=(const Bn &) = delete;
     Num bytes() const {
@@ -39,16 +41,14 @@ struct Bn {
 
 // The curve with its generator and constants; one per thread of use.
 struct Curve {
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(NID_sm2);
-    BN_CTX *ctx = BN_CTX_new();
+    dovod::EcGroup owned_group{EC_GROUP_new_by_curve_name(NID_sm2)};
+    dovod::BnCtx owned_ctx{BN_CTX_new()};
+    EC_GROUP *const group = owned_group.get();
+    BN_CTX *const ctx = owned_ctx.get();
     Bn p, a, b;
     Curve() {
         if (group == nullptr || ctx == nullptr) std::abort();
         if (EC_GROUP_get_curve(group, p.p, a.p, b.p, ctx) != 1) std::abort();
-    }
-    ~Curve() {
-        BN_CTX_free(ctx);
-        EC_GROUP_free(group);
     }
     Curve(const Curve &) = delete;
     Curve &operator=(const Curve &) = delete;
@@ -56,11 +56,11 @@ struct Curve {
 };
 
 struct Point {
-    EC_POINT *p;
-    explicit Point(const Curve &c) : p(EC_POINT_new(c.group)) {
+    dovod::EcPoint owned;
+    EC_POINT *const p;
+    explicit Point(const Curve &c) : owned(EC_POINT_new(c.group)), p(owned.get()) {
         if (p == nullptr) std::abort();
     }
-    ~Point() { EC_POINT_free(p); }
     Point(const Point &) = delete;
     Point &operator=(const Point &) = delete;
 };
