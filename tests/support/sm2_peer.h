@@ -179,12 +179,10 @@ inline Bytes der_to_raw(const Bytes &der) {
 // OpenSSL's DER of r || s.
 inline Bytes raw_to_der(const unsigned char raw[64]) {
     dovod::EcdsaSig sig(ECDSA_SIG_new());
-    BIGNUM *r = BN_bin2bn(raw, 32, nullptr), *s = BN_bin2bn(raw + 32, 32, nullptr);
-    if (sig == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        require(false, "ECDSA_SIG_set0");
-    }
+    dovod::Bn r(BN_bin2bn(raw, 32, nullptr)), s(BN_bin2bn(raw + 32, 32, nullptr));
+    require(sig != nullptr && r && s && ECDSA_SIG_set0(sig.get(), r.get(), s.get()) == 1, "ECDSA_SIG_set0");
+    r.release();  // the signature owns both now
+    s.release();
     unsigned char *der = nullptr;
     const int len = i2d_ECDSA_SIG(sig.get(), &der);
     require(len > 0, "i2d_ECDSA_SIG");

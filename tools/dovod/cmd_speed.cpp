@@ -250,8 +250,9 @@ public:
                                    s_, [&] { check(SM_GenerateSM2key(d, pub) == SM_OK, "SM_GenerateSM2key"); },
                                    [&] {
                                        EVP_PKEY *k = nullptr;
-                                       check(EVP_PKEY_generate(ctx.get(), &k) == 1, "libcrypto's SM2 key generation");
-                                       EVP_PKEY_free(k);
+                                       const int ok = EVP_PKEY_generate(ctx.get(), &k);
+                                       const dovod::Pkey owned(k);
+                                       check(ok == 1, "libcrypto's SM2 key generation");
                                    }));
             cli::wipe(d, sizeof d);
         } else if (op == "sm2-sign") {
