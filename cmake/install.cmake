@@ -14,7 +14,7 @@ set_target_properties(kq-1 PROPERTIES EXPORT_NAME kq)
 #   libkq     the support library it needs at run time (libkq-1.so.1; kq-1.dll)
 #   dev       headers, the .so links and import libraries, the CMake package,
 #             the pkg-config file
-#   tool      the dovod command-line tool
+#   tool      the dovod command-line tool and its manual page dovod(1)
 # Both libraries go into the exported package.
 install(TARGETS dovod-1 EXPORT dovodTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libdovod NAMELINK_COMPONENT dev
@@ -87,6 +87,10 @@ if(TARGET dovod)
     set_target_properties(dovod PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS dovod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(TARGET dovod_manpage)
+    install(FILES ${PROJECT_BINARY_DIR}/tools/dovod/dovod.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT tool)
+  endif()
 endif()
 
 install(EXPORT dovodTargets NAMESPACE dovod:: DESTINATION ${DOVOD_CMAKE_DIR} FILE dovodTargets.cmake

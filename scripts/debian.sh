@@ -60,7 +60,13 @@ expect_files "${debs[1]}" "$lib/libkq-1.so.1" "$lib/libkq-1.so.$version"
 expect_files "${debs[2]}" usr/include/dovod.h usr/include/kq.h "$lib/libdovod-1.so" "$lib/libkq-1.so" \
   "$lib/pkgconfig/dovod.pc" "$lib/cmake/dovod/dovodConfig.cmake" "$lib/cmake/dovod/dovodConfigVersion.cmake" \
   "$lib/cmake/dovod/dovodTargets.cmake" "$lib/cmake/dovod/dovodTargets-release.cmake"
-expect_files "${debs[3]}" usr/bin/dovod
+expect_files "${debs[3]}" usr/bin/dovod usr/share/man/man1/dovod.1.gz
+# The manual page: a page of section 1 with every command of the tool.
+page=$(dpkg-deb --fsys-tarfile "${debs[3]}" | tar -xO ./usr/share/man/man1/dovod.1.gz | gzip -dc)
+head -n 1 <<<"$page" | grep -q '^\.TH DOVOD 1 ' || fail "dovod.1.gz: not a manual page of section 1"
+for c in rand selftest sm2 sm3 sm4 speed "\"sm2 keygen\"" "\"sm2 decrypt\""; do
+  grep -qx "\.SS $c" <<<"$page" || fail "dovod.1.gz: no section for $c"
+done
 
 # Dependencies among the four and on the system's packages.
 expect_depends() {

@@ -893,7 +893,7 @@ class InstallTests(TempDirTest):
         prefix = self.path("prefix")
         run("cmake", "--install", BUILD_DIR, "--prefix", prefix)
         libdir = next(os.path.join(prefix, d) for d in ("lib", "lib64") if os.path.isdir(os.path.join(prefix, d)))
-        for name in ["include/dovod.h", "include/kq.h", "bin/dovod"]:
+        for name in ["include/dovod.h", "include/kq.h", "bin/dovod", "share/man/man1/dovod.1.gz"]:
             self.assertTrue(os.path.exists(os.path.join(prefix, name)), name)
         # The installed tool runs from the prefix and finds its libraries.
         _, out, _ = run(os.path.join(prefix, "bin", "dovod"), "selftest")
