@@ -19,6 +19,7 @@
 
 #include "sm/sm2p256/sm2p256.h"
 #include "sm/cpu.h"
+#include "sm/sm2p256/sm2p256_asm_adx.h"
 #include "sm/sm2p256/sm2p256_field.h"
 #include "sm/sm2p256/sm2p256_point.h"
 
@@ -77,6 +78,74 @@ void fe_inv_dovod(benchmark::State &state, const sm2p256::ops *o) {
     for (auto _ : state) {
         o->inv(x, x);
         benchmark::DoNotOptimize(x);
+    }
+}
+
+// N independent chains of products, one product of each per iteration: the
+// time per iteration over N shows how far the processor overlaps products
+// that do not wait for each other (N = 1 is the latency of one product).
+template <int N>
+void fe_mul_chains(benchmark::State &state, const sm2p256::ops *o) {
+    sm2p256::fe x[N], y;
+    sm2p256::fe_from_bytes(y, inputs().b);
+    for (int i = 0; i < N; ++i) {
+        sm2p256::fe_from_bytes(x[i], inputs().a);
+        x[i].v[0] ^= static_cast<uint64_t>(i);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < N; ++i) o->mul(x[i], x[i], y);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+// Four products modulo p in one asm statement on the instruction text of
+// the BMI2/ADX formulas: each on the one before (latency) or all four on
+// their own values (throughput: the processor runs neighbouring products
+// at once as far as its integer units allow).
+void fe_mul_asm(benchmark::State &state, bool chained) {
+    alignas(32) sm2p256::fe w[5];
+    for (int i = 0; i < 4; ++i) {
+        sm2p256::fe_from_bytes(w[i], inputs().a);
+        w[i].v[0] ^= static_cast<uint64_t>(i);
+    }
+    sm2p256::fe_from_bytes(w[4], inputs().b);
+#define W(i) #i "*32(%%rdi)"
+    for (auto _ : state) {
+        if (chained)
+            __asm__ volatile(SM2P256_A_MUL(W(0), W(0), W(4)) SM2P256_A_MUL(W(0), W(0), W(4))
+                                 SM2P256_A_MUL(W(0), W(0), W(4)) SM2P256_A_MUL(W(0), W(0), W(4))
+                             :
+                             : "D"(w), SM2P256_ASM_ZERO_INPUT
+                             : SM2P256_ASM_CLOBBERS);
+        else
+            __asm__ volatile(SM2P256_A_MUL(W(0), W(0), W(4)) SM2P256_A_MUL(W(1), W(1), W(4))
+                                 SM2P256_A_MUL(W(2), W(2), W(4)) SM2P256_A_MUL(W(3), W(3), W(4))
+                             :
+                             : "D"(w), SM2P256_ASM_ZERO_INPUT
+                             : SM2P256_ASM_CLOBBERS);
+    }
+#undef W
+    state.SetItemsProcessed(4 * state.iterations());
+}
+
+// The Jacobian formulas the multiplications spend their time in, each on its
+// own previous result (a chain, as in a multiplication).
+void jac_formula(benchmark::State &state, const sm2p256::ops *o, char kind) {
+    sm2p256::apt P, Q;
+    sm2p256::apt_from_bytes(P, inputs().P);
+    unsigned char q[64];
+    sm2p256_base_mul(q, inputs().k);
+    sm2p256::apt_from_bytes(Q, q);
+    sm2p256::pt a, b;
+    a.x = P.x;
+    a.y = P.y;
+    a.z = sm2p256::kOne;
+    o->jac_dbl(b, a);
+    for (auto _ : state) {
+        if (kind == 'D') o->jac_dbl(a, a);
+        if (kind == 'A') o->jac_add(a, a, b);
+        if (kind == 'M') o->jac_add_affine(a, a, Q);
+        benchmark::DoNotOptimize(a);
     }
 }
 
@@ -237,8 +306,18 @@ const bool kRegistered = [] {
         RegisterBenchmark(("ec/fe-mul/" + impl).c_str(), [ops](benchmark::State &s) { fe_mul_dovod(s, ops); });
         RegisterBenchmark(("ec/fe-sqr/" + impl).c_str(), [ops](benchmark::State &s) { fe_sqr_dovod(s, ops); });
         RegisterBenchmark(("ec/fe-inv/" + impl).c_str(), [ops](benchmark::State &s) { fe_inv_dovod(s, ops); });
+        RegisterBenchmark(("ec/fe-mul-chains/1/" + impl).c_str(), [ops](benchmark::State &s) { fe_mul_chains<1>(s, ops); });
+        RegisterBenchmark(("ec/fe-mul-chains/2/" + impl).c_str(), [ops](benchmark::State &s) { fe_mul_chains<2>(s, ops); });
+        RegisterBenchmark(("ec/fe-mul-chains/4/" + impl).c_str(), [ops](benchmark::State &s) { fe_mul_chains<4>(s, ops); });
+        RegisterBenchmark(("ec/jac-dbl/" + impl).c_str(), [ops](benchmark::State &s) { jac_formula(s, ops, 'D'); });
+        RegisterBenchmark(("ec/jac-add/" + impl).c_str(), [ops](benchmark::State &s) { jac_formula(s, ops, 'A'); });
+        RegisterBenchmark(("ec/jac-add-affine/" + impl).c_str(), [ops](benchmark::State &s) { jac_formula(s, ops, 'M'); });
         RegisterBenchmark(("ec/kG/" + impl + "-ops").c_str(), [ops](benchmark::State &s) { kg_impl(s, ops); });
         RegisterBenchmark(("ec/kP/" + impl + "-ops").c_str(), [ops](benchmark::State &s) { kp_impl(s, ops); });
+    }
+    if ((cpu_detected_features() & (CPU_BMI2 | CPU_ADX)) == (CPU_BMI2 | CPU_ADX)) {
+        RegisterBenchmark("ec/fe-mul-asm-x4/chained/dovod-adx", [](benchmark::State &s) { fe_mul_asm(s, true); });
+        RegisterBenchmark("ec/fe-mul-asm-x4/independent/dovod-adx", [](benchmark::State &s) { fe_mul_asm(s, false); });
     }
     RegisterBenchmark("ec/fe-mul/openssl", fe_mul_openssl);
     RegisterBenchmark("ec/fe-sqr/openssl", fe_sqr_openssl);
