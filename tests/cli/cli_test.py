@@ -208,7 +208,10 @@ class OutputTests(TempDirTest):
                 self.assertEqual([n for n in os.listdir(shared) if n.startswith(".")], [])
 
     def test_failure_leaves_every_kind_of_target_alone(self):
-        src = self.write("m", os.urandom(100))
+        # A fixed message: under the wrong key below its last block decrypts
+        # to a bad pad (with a random one, 1 run in about 256 found a valid
+        # pad there and decrypted).
+        src = self.write("m", bytes(range(100)))
         dovod("sm4", "enc", "-K", SM4_KEY, "-iv", SM4_IV, "-in", src, "-out", self.path("c"))
         target = self.write("target", b"previous contents")
         os.symlink("target", self.path("link"))
@@ -406,10 +409,10 @@ class Sm4Tests(TempDirTest):
         self.assertEqual(ct2, ct)
 
     def test_failures_leave_no_output(self):
-        msg = os.urandom(100)
+        msg = bytes(range(100))  # fixed, so that the wrong key below gives a bad pad every time
         src = self.write("m", msg)
         self.dovod_sm4("enc", "cbc", True, src, self.path("c"))
-        # A wrong key gives bad padding: the existing output file is kept as
+        # The wrong key gives bad padding: the existing output file is kept as
         # it was and no temporary file is left behind.
         self.write("out", b"previous contents")
         rc, _, err = self.dovod_sm4("dec", "cbc", True, self.path("c"), self.path("out"),
