@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_keys.h"
 #include "sm/sm2p256/sm2p256.h"
 #include "sm/cpu.h"
 #include "sm/sm2p256/sm2p256_asm_adx.h"
@@ -179,28 +180,24 @@ void kp_impl(benchmark::State &state, const sm2p256::ops *o) {
 // Montgomery arithmetic with BIGNUMs on the prime of the group nid (the
 // field for p == true, the order otherwise).
 struct BnMont {
-    EC_GROUP *group;
-    BN_CTX *ctx = BN_CTX_new();
-    BN_MONT_CTX *mont = BN_MONT_CTX_new();
-    BIGNUM *m = BN_new(), *x = BN_new(), *y = BN_new();
-    BnMont(int nid, bool field) : group(EC_GROUP_new_by_curve_name(nid)) {
-        if (field)
-            EC_GROUP_get_curve(group, m, nullptr, nullptr, ctx);
-        else
-            BN_copy(m, EC_GROUP_get0_order(group));
-        BN_MONT_CTX_set(mont, m, ctx);
-        BN_bin2bn(inputs().a, 32, x);
-        BN_bin2bn(inputs().b, 32, y);
-        BN_to_montgomery(x, x, mont, ctx);
-        BN_to_montgomery(y, y, mont, ctx);
-    }
-    ~BnMont() {
-        BN_free(x);
-        BN_free(y);
-        BN_free(m);
-        BN_MONT_CTX_free(mont);
-        BN_CTX_free(ctx);
-        EC_GROUP_free(group);
+    dovod::EcGroup owned_group;
+    dovod::BnCtx owned_ctx{BN_CTX_new()};
+    dovod::Owned<BN_MONT_CTX, BN_MONT_CTX_free> owned_mont{BN_MONT_CTX_new()};
+    dovod::Bn owned_m{BN_new()}, owned_x{BN_new()}, owned_y{BN_new()};
+    EC_GROUP *const group;
+    BN_CTX *const ctx = owned_ctx.get();
+    BN_MONT_CTX *const mont = owned_mont.get();
+    BIGNUM *const m = owned_m.get(), *const x = owned_x.get(), *const y = owned_y.get();
+    BnMont(int nid, bool field)
+        : owned_group(EC_GROUP_new_by_curve_name(nid)), group(owned_group.get()) {
+        const bool ok = group != nullptr && ctx != nullptr && mont != nullptr && m != nullptr && x != nullptr &&
+                        y != nullptr &&
+                        (field ? EC_GROUP_get_curve(group, m, nullptr, nullptr, ctx) == 1
+                               : BN_copy(m, EC_GROUP_get0_order(group)) != nullptr) &&
+                        BN_MONT_CTX_set(mont, m, ctx) == 1 && BN_bin2bn(inputs().a, 32, x) != nullptr &&
+                        BN_bin2bn(inputs().b, 32, y) != nullptr && BN_to_montgomery(x, x, mont, ctx) == 1 &&
+                        BN_to_montgomery(y, y, mont, ctx) == 1;
+        if (!ok) bench::die("libcrypto's Montgomery set-up");
     }
 };
 
@@ -222,13 +219,14 @@ void fe_sqr_openssl(benchmark::State &state) {
 
 void mod_inv_openssl(benchmark::State &state, bool field) {
     BnMont b(NID_sm2, field);
-    BIGNUM *r = BN_new();
+    const dovod::Bn owned_r(BN_new());
+    BIGNUM *const r = owned_r.get();
+    if (r == nullptr) bench::die("BN_new");
     BN_set_flags(b.x, BN_FLG_CONSTTIME);
     for (auto _ : state) {
         if (BN_mod_inverse(r, b.x, b.m, b.ctx) == nullptr) state.SkipWithError("BN");
         benchmark::DoNotOptimize(r);
     }
-    BN_free(r);
 }
 
 void scalar_inv_dovod(benchmark::State &state) {
@@ -268,32 +266,28 @@ void sum_dovod(benchmark::State &state) {
 
 // kind: 'G' k*G, 'P' k*P, 'S' s*G + t*P; affine coordinates at the end.
 void mul_openssl(benchmark::State &state, int nid, char kind) {
-    EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *k = BN_bin2bn(inputs().k, 32, nullptr), *s = BN_bin2bn(inputs().s, 32, nullptr);
-    BIGNUM *t = BN_bin2bn(inputs().t, 32, nullptr), *x = BN_new(), *y = BN_new();
-    EC_POINT *P = EC_POINT_new(group), *R = EC_POINT_new(group);
-    BN_set_flags(k, BN_FLG_CONSTTIME);
+    const dovod::EcGroup owned_group(EC_GROUP_new_by_curve_name(nid));
+    EC_GROUP *const group = owned_group.get();
+    const dovod::BnCtx owned_ctx(BN_CTX_new());
+    BN_CTX *const ctx = owned_ctx.get();
+    const dovod::Bn k(BN_bin2bn(inputs().k, 32, nullptr)), s(BN_bin2bn(inputs().s, 32, nullptr));
+    const dovod::Bn t(BN_bin2bn(inputs().t, 32, nullptr)), x(BN_new()), y(BN_new());
+    const dovod::EcPoint P(group != nullptr ? EC_POINT_new(group) : nullptr);
+    const dovod::EcPoint R(group != nullptr ? EC_POINT_new(group) : nullptr);
     // P: a point of this group (d*G with the same d bytes as the engine's).
-    EC_POINT_mul(group, P, t, nullptr, nullptr, ctx);
+    if (group == nullptr || ctx == nullptr || !k || !s || !t || !x || !y || !P || !R ||
+        EC_POINT_mul(group, P.get(), t.get(), nullptr, nullptr, ctx) != 1)
+        bench::die("libcrypto's point set-up");
+    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
     for (auto _ : state) {
         int ok = 0;
-        if (kind == 'G') ok = EC_POINT_mul(group, R, k, nullptr, nullptr, ctx);
-        if (kind == 'P') ok = EC_POINT_mul(group, R, nullptr, P, k, ctx);
-        if (kind == 'S') ok = EC_POINT_mul(group, R, s, P, t, ctx);
-        if (ok != 1 || EC_POINT_get_affine_coordinates(group, R, x, y, ctx) != 1)
+        if (kind == 'G') ok = EC_POINT_mul(group, R.get(), k.get(), nullptr, nullptr, ctx);
+        if (kind == 'P') ok = EC_POINT_mul(group, R.get(), nullptr, P.get(), k.get(), ctx);
+        if (kind == 'S') ok = EC_POINT_mul(group, R.get(), s.get(), P.get(), t.get(), ctx);
+        if (ok != 1 || EC_POINT_get_affine_coordinates(group, R.get(), x.get(), y.get(), ctx) != 1)
             state.SkipWithError("EC_POINT_mul");
-        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(x.get());
     }
-    EC_POINT_free(P);
-    EC_POINT_free(R);
-    BN_free(k);
-    BN_free(s);
-    BN_free(t);
-    BN_free(x);
-    BN_free(y);
-    BN_CTX_free(ctx);
-    EC_GROUP_free(group);
 }
 
 const bool kRegistered = [] {
