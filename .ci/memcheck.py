@@ -50,9 +50,10 @@ ENV = dict(os.environ, DOVOD_STRESS_ROUNDS="3", DOVOD_SWEEP_STRIDE="16", DOVOD_C
 # avx2 core is the vaes core's pass with 128-bit aesenclast, so its code is
 # checked where VAES cannot run); with DOVOD_TEST_CPU=aesni it checks the
 # aesni SM4 core's xmm pass and the ssse3 SM3 core (about 3 s), with
-# DOVOD_TEST_CPU=portable the portable cores of SM4, SM3 and the curve
-# engine (about 4 s).
-RERUNS = {"test_ct": [{"DOVOD_TEST_CPU": "aesni"}, {"DOVOD_TEST_CPU": "portable"}]}
+# DOVOD_TEST_CPU=aesni-sse the same code in the SSE encoding of the
+# aesni-sse core (about 3 s), with DOVOD_TEST_CPU=portable the portable
+# cores of SM4, SM3 and the curve engine (about 4 s).
+RERUNS = {"test_ct": [{"DOVOD_TEST_CPU": "aesni"}, {"DOVOD_TEST_CPU": "aesni-sse"}, {"DOVOD_TEST_CPU": "portable"}]}
 
 
 def kernel_cpu_flags():

@@ -10,7 +10,10 @@
 # baseline x86-64 CPU (qemu64: no SSSE3, AES-NI or AVX) the library picks
 # its portable cores, and any instruction beyond the baseline reached on
 # that path ends the run with SIGILL: the tool's self-test and the core
-# programs. Uses the build of scripts/test.sh.
+# programs; and the same on a CPU with AES-NI but no AVX (Westmere: SSSE3,
+# SSE4.1, AES-NI, PCLMULQDQ), where the library picks the SM4 aesni-sse
+# core and the SM3 ssse3 core, and an AVX instruction would end the run
+# (about 30 s more). Uses the build of scripts/test.sh.
 # ci-lane: suite
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -74,14 +77,19 @@ for set in "${lacking[@]}"; do
   fi
 done
 
-baseline() {
-  local start=$SECONDS
-  qemu-x86_64 -cpu qemu64 "$@" >"$build/core-run.log" 2>&1 || {
+# The programs on qemu's CPU model $1, with every feature it reports.
+on_model() {
+  local model=$1 start=$SECONDS
+  shift
+  qemu-x86_64 -cpu "$model" "$@" >"$build/core-run.log" 2>&1 || {
     cat "$build/core-run.log"
-    echo "failed on a baseline x86-64 CPU (qemu64): $*"
+    echo "failed on qemu's $model CPU: $*"
     exit 1
   }
-  printf '%-14s %-28s ok  %ss\n' qemu64 "${1##*/}" $((SECONDS - start))
+  printf '%-14s %-28s ok  %ss\n' "$model" "${1##*/}" $((SECONDS - start))
 }
-baseline "$build/tools/dovod/dovod" selftest
-for p in "${programs[@]}"; do baseline "$p" --gtest_brief=1; done
+for model in qemu64 Westmere; do
+  echo "qemu-x86_64 -cpu $model: $(cores_under all qemu-x86_64 -cpu "$model")"
+  on_model "$model" "$build/tools/dovod/dovod" selftest
+  for p in "${programs[@]}"; do on_model "$model" "$p" --gtest_brief=1; done
+done

@@ -173,13 +173,15 @@ const cpu_named kFeatureNames[] = {
     {"avx512ifma", CPU_AVX512IFMA},
 };
 
-constexpr uint32_t kSetAesni = CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX;
+constexpr uint32_t kSetAesniSse = CPU_SSSE3 | CPU_SSE41 | CPU_AESNI;
+constexpr uint32_t kSetAesni = kSetAesniSse | CPU_AVX;
 constexpr uint32_t kSetAvx2 = kSetAesni | CPU_AVX2 | CPU_BMI1 | CPU_BMI2;
 constexpr uint32_t kSetAdx = kSetAvx2 | CPU_ADX;
 constexpr uint32_t kSetVaes = kSetAdx | CPU_VAES;
 
 const cpu_named kSets[] = {
-    {"portable", 0}, {"aesni", kSetAesni}, {"avx2", kSetAvx2}, {"adx", kSetAdx}, {"vaes", kSetVaes},
+    {"portable", 0},  {"aesni-sse", kSetAesniSse}, {"aesni", kSetAesni}, {"avx2", kSetAvx2},
+    {"adx", kSetAdx}, {"vaes", kSetVaes},
 };
 #endif
 

@@ -100,11 +100,12 @@ std::span<const cpu_named> cpu_feature_names();
 
 // The named sets, smallest first, each containing the one before: the
 // features of one level of cores, for tests to run each core and for the
-// tool's speed figures. portable (none), aesni (the SM4 aesni core, the SM3
-// ssse3 core), avx2 (the SM3 avx2 core, the engine's avx2 core), adx (the
-// engine's adx core), vaes (the SM4 vaes core); on aarch64 portable, aese
-// (Advanced SIMD, AES and PMULL: the SM4 aese core, the SM3 neon core) and
-// sm4e (with the SM3 and SM4 instructions as well).
+// tool's speed figures. portable (none), aesni-sse (SSSE3, SSE4.1 and
+// AES-NI without AVX: the SM4 aesni-sse core, the SM3 ssse3 core), aesni
+// (with AVX: the SM4 aesni core), avx2 (the SM3 avx2 core, the engine's avx2
+// core), adx (the engine's adx core), vaes (the SM4 vaes core); on aarch64
+// portable, aese (Advanced SIMD, AES and PMULL: the SM4 aese core, the SM3
+// neon core) and sm4e (with the SM3 and SM4 instructions as well).
 std::span<const cpu_named> cpu_sets();
 
 // The entry of list called name, or nullptr.

@@ -10,6 +10,7 @@ const sm4_core *const kCores[] = {
     &sm4_core_vaes,
     &sm4_core_avx2,
     &sm4_core_aesni,
+    &sm4_core_aesni_sse,
 #endif
 #ifdef DOVOD_AARCH64
     &sm4_core_sm4e,

@@ -11,6 +11,8 @@
 //   avx2      the vaes core's pass for CPUs without VAES (AVX2 + AES-NI):
 //             two 128-bit aesenclast a ymm register;
 //   aesni     8 blocks a pass in xmm registers (AES-NI + AVX);
+//   aesni-sse the aesni core's code in the legacy SSE encoding, for CPUs
+//             with AES-NI but without AVX (SSSE3 + AES-NI);
 //   sm4e      aarch64 with the SM4 instructions: SM4E for four rounds of a
 //             block, SM4EKEY for the key schedule, eight blocks side by
 //             side in the parallel modes (sm4/sm4e.cpp);
@@ -28,7 +30,7 @@
 // sm4/lanes.h, where their code is written once for every vector width).
 // Their serial modes (CBC and CFB encryption, OFB) and key schedule run one
 // block at a time through a constant-time single-block path in xmm
-// registers, the same code in the three cores.
+// registers, the same code in the four cores.
 //
 // All entry points: rk is a 32-word round-key sequence, n a block count
 // (any, 0 included), in and out n * 16 bytes that are either the same
@@ -42,7 +44,7 @@
 #include "base/core_table.h"
 
 struct sm4_core {
-    const char *name;   // "vaes", "avx2", "aesni", "portable", ...
+    const char *name;   // "vaes", "avx2", "aesni", "aesni-sse", "portable", ...
     uint32_t features;  // CPU_* bits (base/cpu.h) the core needs
 
     // Round keys of key, in encryption order.
@@ -71,6 +73,7 @@ struct sm4_core {
 extern const sm4_core sm4_core_portable;
 #ifdef DOVOD_X86_64
 extern const sm4_core sm4_core_aesni;
+extern const sm4_core sm4_core_aesni_sse;
 extern const sm4_core sm4_core_avx2;
 extern const sm4_core sm4_core_vaes;
 #endif

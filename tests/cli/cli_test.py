@@ -137,6 +137,7 @@ class BasicsTests(TempDirTest):
             with open("/proc/cpuinfo") as f:
                 flags = next((set(l.split(":", 1)[1].split()) for l in f if l.startswith("flags")), set())
         sets = [("portable", [], "sm4 portable, sm3 portable, sm2p256 portable"),
+                ("aesni-sse", ["ssse3", "sse4_1", "aes"], "sm4 aesni-sse, sm3 ssse3, sm2p256 portable"),
                 ("aesni", ["ssse3", "sse4_1", "aes", "avx"], "sm4 aesni, sm3 ssse3, sm2p256 portable"),
                 ("vaes", ["ssse3", "sse4_1", "aes", "avx", "avx2", "bmi1", "bmi2", "adx", "vaes"],
                  "sm4 vaes, sm3 avx2, sm2p256 adx")]

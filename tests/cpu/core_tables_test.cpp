@@ -78,16 +78,18 @@ struct Machine {
 const Machine kMachines[] = {
     {"baseline x86-64", 0, "portable", "portable", "portable"},
     {"SSSE3 only", CPU_SSSE3, "portable", "ssse3", "portable"},
-    {"AES-NI without the OS's AVX state", kWestmere, "portable", "ssse3", "portable"},
+    {"AES-NI without the OS's AVX state", kWestmere, "aesni-sse", "ssse3", "portable"},
+    {"AES-NI without SSE4.1", CPU_SSSE3 | CPU_AESNI, "aesni-sse", "ssse3", "portable"},
+    {"AES-NI without SSSE3", kWestmere & ~CPU_SSSE3, "portable", "portable", "portable"},
     {"AES-NI and AVX", kSandyBridge, "aesni", "ssse3", "portable"},
     {"AVX2 and BMI2 without ADX (Valgrind's CPU too)", kHaswell, "avx2", "avx2", "avx2"},
-    {"BMI2 and ADX without the OS's AVX state", kWestmere | CPU_BMI1 | CPU_BMI2 | CPU_ADX, "portable", "ssse3",
+    {"BMI2 and ADX without the OS's AVX state", kWestmere | CPU_BMI1 | CPU_BMI2 | CPU_ADX, "aesni-sse", "ssse3",
      "adx-sse2"},
     {"AVX2, BMI2 and ADX", kZen3, "avx2", "avx2", "adx"},
     // qemu-x86_64 -cpu max: VAES without VPCLMULQDQ, which no SM4 core uses.
     {"VAES without VPCLMULQDQ", kZen3 | CPU_VAES, "vaes", "avx2", "adx"},
     {"VAES and VPCLMULQDQ", kIceLake, "vaes", "avx2", "adx"},
-    {"VAES without AES-NI's xmm path", kIceLake & ~CPU_SSE41, "portable", "avx2", "adx"},
+    {"VAES without SSE4.1, which the AVX cores' xmm path needs", kIceLake & ~CPU_SSE41, "aesni-sse", "avx2", "adx"},
     {"AVX-512 and GFNI, which no core uses yet",
      kIceLake | CPU_GFNI | CPU_AVX512F | CPU_AVX512BW | CPU_AVX512DQ | CPU_AVX512VL | CPU_AVX512VBMI | CPU_AVX512VBMI2 |
          CPU_AVX512IFMA,
@@ -111,6 +113,7 @@ TEST(CoreTables, EachNamedSetGetsTheCoresOfItsLevel) {
         const char *set, *sm4, *sm3, *sm2p256;
     } kSets[] = {
         {"portable", "portable", "portable", "portable"},
+        {"aesni-sse", "aesni-sse", "ssse3", "portable"},
         {"aesni", "aesni", "ssse3", "portable"},
         {"avx2", "avx2", "avx2", "avx2"},
         {"adx", "avx2", "avx2", "adx"},

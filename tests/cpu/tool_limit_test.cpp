@@ -37,8 +37,8 @@ TEST(ToolLimit, TheUnitsRunTheCoresOfTheNamedSetAndSaySo) {
     };
     EXPECT_EQ(g_chosen, want);
 #ifdef DOVOD_X86_64
-    ASSERT_STREQ(limit().name, "aesni");
-    EXPECT_EQ(want.at("sm4"), "aesni");
+    ASSERT_STREQ(limit().name, "aesni-sse");
+    EXPECT_EQ(want.at("sm4"), "aesni-sse");
     EXPECT_EQ(want.at("sm3"), "ssse3");
     EXPECT_EQ(want.at("sm2p256"), "portable");
 #endif

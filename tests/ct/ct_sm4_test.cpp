@@ -7,7 +7,8 @@
 // The cases run on the core of the process: under Valgrind, CPUID shows
 // AVX2 and AES-NI but no VAES, so the avx2 core (the vaes core's pass with
 // 128-bit aesenclast); CI runs the program under memcheck once more with
-// DOVOD_TEST_CPU=aesni and =portable (.ci/memcheck.py), for those cores.
+// DOVOD_TEST_CPU=aesni, =aesni-sse and =portable (.ci/memcheck.py), for
+// those cores.
 //
 // The sanctioned verdict: a padded decryption's pad check (src/api/sm4.cpp)
 // makes public whether the pad is sound and, when it is, the plaintext
@@ -154,9 +155,10 @@ TEST(CtSm4, StreamingEveryModeBothDirections) {
 // CPU would run and that is not listed fails the test below: whoever adds
 // a core adds it here, with the way its constant time is shown.
 const char *const kCheckedCores[] = {
-    "portable",  // these cases under memcheck with DOVOD_TEST_CPU=portable
-    "aesni",     // these cases under memcheck with DOVOD_TEST_CPU=aesni
-    "avx2",      // these cases under memcheck (Valgrind's CPUID has AVX2 and AES-NI)
+    "portable",   // these cases under memcheck with DOVOD_TEST_CPU=portable
+    "aesni",      // these cases under memcheck with DOVOD_TEST_CPU=aesni
+    "aesni-sse",  // these cases under memcheck with DOVOD_TEST_CPU=aesni-sse
+    "avx2",       // these cases under memcheck (Valgrind's CPUID has AVX2 and AES-NI)
     // Memcheck cannot run VAES. The vaes core is the avx2 core's code
     // (sm4/lanes.h on 256-bit registers) with one 256-bit aesenclast where
     // the avx2 core has two 128-bit ones.

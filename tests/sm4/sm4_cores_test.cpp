@@ -1,10 +1,11 @@
-// Every SM4 core this machine can run (portable, aesni, vaes), one run per
-// core: the S-box of the fast paths, the key schedule, the GM/T 0002
-// examples, all four modes in both directions against OpenSSL's EVP SM4 and
-// the table core of GM/T 0002 (tests/support/sm4_table_core.h; block
-// counts 0 to 68 and a few large runs, in place, unaligned, split at random
-// points), and the SM4 exports on that core (one-shot and streaming,
-// lengths 0 to 1,100 bytes and large ones).
+// Every SM4 core this machine can run (portable, aesni-sse, aesni, avx2,
+// vaes), one run per core: the S-box of the fast paths, the key schedule,
+// the GM/T 0002 examples, all four modes in both directions against
+// OpenSSL's EVP SM4 and the table core of GM/T 0002
+// (tests/support/sm4_table_core.h; block counts 0 to 68 and a few large
+// runs, in place, unaligned, split at random points), and the SM4 exports
+// on that core (one-shot and streaming, lengths 0 to 1,100 bytes and large
+// ones).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,12 @@ protected:
     const sm4_core *core() const { return GetParam(); }
 };
 
-std::string core_name(const ::testing::TestParamInfo<const sm4_core *> &info) { return info.param->name; }
+// The core's name as GoogleTest takes it (letters, digits and '_').
+std::string core_name(const ::testing::TestParamInfo<const sm4_core *> &info) {
+    std::string name = info.param->name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
 
 Bytes random_bytes(dovod_test::Rng &rng, size_t n) {
     Bytes b(n);
