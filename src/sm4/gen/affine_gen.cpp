@@ -54,49 +54,17 @@
 #include <utility>
 
 #include "base/gen_main.h"
+#include "sm4/gen/gf256.h"
 #include "sm4/sm4.h"
 
 namespace {
 
-constexpr unsigned kSm4Poly = 0x1F5;  // x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1
-constexpr unsigned kAesPoly = 0x11B;  // x^8 + x^4 + x^3 + x + 1
-constexpr uint8_t kSm4RowA = 0xD3;
-constexpr uint8_t kSm4C = 0xD3;
-
-uint8_t gf_mul(uint8_t a, uint8_t b, unsigned poly) {
-    unsigned r = 0, x = a;
-    for (int i = 0; i < 8; ++i) {
-        if ((b >> i) & 1) r ^= x;
-        x <<= 1;
-        if (x & 0x100) x ^= poly;
-    }
-    return static_cast<uint8_t>(r);
-}
-
-uint8_t gf_inv(uint8_t a, unsigned poly) {
-    if (a == 0) return 0;  // both S-boxes map 0 to the image of 0
-    for (unsigned b = 1; b < 256; ++b)
-        if (gf_mul(a, static_cast<uint8_t>(b), poly) == 1) return static_cast<uint8_t>(b);
-    return 0;
-}
-
-int parity(unsigned x) {
-    x ^= x >> 4;
-    x ^= x >> 2;
-    x ^= x >> 1;
-    return static_cast<int>(x & 1);
-}
-
-// The SM4 matrix A: output bit 7 - i is row i (row 0 = kSm4RowA, each next
-// row rotated right by one) times x, bit 7 being the first column.
-uint8_t sm4_a(uint8_t x) {
-    uint8_t y = 0;
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t row = static_cast<uint8_t>((kSm4RowA >> i) | (kSm4RowA << (8 - i)));
-        y = static_cast<uint8_t>(y | parity(row & x) << (7 - i));
-    }
-    return y;
-}
+using sm4gen::gf_inv;
+using sm4gen::gf_mul;
+using sm4gen::kAesPoly;
+using sm4gen::kSm4C;
+using sm4gen::kSm4Poly;
+using sm4gen::sm4_a;
 
 // FIPS 197: b'_i = b_i + b_(i+4) + b_(i+5) + b_(i+6) + b_(i+7) + c_i, c = 0x63.
 uint8_t aes_affine(uint8_t b) {
@@ -132,8 +100,8 @@ bool is_affine(const uint8_t f[256]) {
 bool derive(Derivation &d) {
     // The published algebraic form gives the GM/T 0002 table.
     for (unsigned x = 0; x < 256; ++x) {
-        const uint8_t s = static_cast<uint8_t>(sm4_a(gf_inv(static_cast<uint8_t>(sm4_a(static_cast<uint8_t>(x)) ^ kSm4C), kSm4Poly)) ^ kSm4C);
-        if (s != sm4_sbox[x]) return fail("the algebraic form does not give the GM/T 0002 S-box");
+        if (sm4gen::sm4_sbox_algebraic(static_cast<uint8_t>(x)) != sm4_sbox[x])
+            return fail("the algebraic form does not give the GM/T 0002 S-box");
     }
     // FIPS 197 sample values of the AES S-box.
     if (aes_sbox(0x00) != 0x63 || aes_sbox(0x01) != 0x7c || aes_sbox(0x53) != 0xed)

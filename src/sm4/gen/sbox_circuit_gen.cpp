@@ -49,64 +49,21 @@
 #include <vector>
 
 #include "base/gen_main.h"
+#include "sm4/gen/gf256.h"
 #include "sm4/sm4.h"
 
 namespace {
 
 using gen::appendf;
 
-constexpr unsigned kSm4Poly = 0x1F5;  // x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1
-constexpr uint8_t kSm4RowA = 0xD3;
-constexpr uint8_t kSm4C = 0xD3;
+using sm4gen::kSm4C;
+using sm4gen::parity;
+using sm4gen::sm4_a;
 
-uint8_t gf_mul(uint8_t a, uint8_t b) {
-    unsigned r = 0, x = a;
-    for (int i = 0; i < 8; ++i) {
-        if ((b >> i) & 1) r ^= x;
-        x <<= 1;
-        if (x & 0x100) x ^= kSm4Poly;
-    }
-    return static_cast<uint8_t>(r);
-}
-
-uint8_t gf_pow(uint8_t a, unsigned e) {
-    uint8_t r = 1;
-    for (; e > 0; --e) r = gf_mul(r, a);
-    return r;
-}
-
-// Inverses, once (0 maps to 0).
-struct Inverses {
-    uint8_t v[256] = {};
-    Inverses() {
-        for (unsigned a = 1; a < 256; ++a)
-            for (unsigned b = 1; b < 256; ++b)
-                if (gf_mul(static_cast<uint8_t>(a), static_cast<uint8_t>(b)) == 1) v[a] = static_cast<uint8_t>(b);
-    }
-};
-
-uint8_t gf_inv(uint8_t a) {
-    static const Inverses inv;
-    return inv.v[a];
-}
-
-int parity(unsigned x) {
-    x ^= x >> 4;
-    x ^= x >> 2;
-    x ^= x >> 1;
-    return static_cast<int>(x & 1);
-}
-
-// A: output bit 7 - i is row i (row 0 = kSm4RowA, each next row rotated
-// right by one) times x, bit 7 being the first column.
-uint8_t sm4_a(uint8_t x) {
-    uint8_t y = 0;
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t row = static_cast<uint8_t>((kSm4RowA >> i) | (kSm4RowA << (8 - i)));
-        y = static_cast<uint8_t>(y | parity(row & x) << (7 - i));
-    }
-    return y;
-}
+// Products, powers and inverses in SM4's field.
+uint8_t gf_mul(uint8_t a, uint8_t b) { return sm4gen::gf_mul(a, b, sm4gen::kSm4Poly); }
+uint8_t gf_pow(uint8_t a, unsigned e) { return sm4gen::gf_pow(a, e, sm4gen::kSm4Poly); }
+uint8_t gf_inv(uint8_t a) { return sm4gen::gf_inv(a, sm4gen::kSm4Poly); }
 
 // ---- truth tables ----------------------------------------------------------
 
@@ -678,7 +635,7 @@ std::string header(const Tower &t, const Circuit &c) {
 int main(int argc, char **argv) {
     // The published algebraic form gives the GM/T 0002 table.
     for (unsigned x = 0; x < 256; ++x)
-        if ((sm4_a(gf_inv(static_cast<uint8_t>(sm4_a(static_cast<uint8_t>(x)) ^ kSm4C))) ^ kSm4C) != sm4_sbox[x])
+        if (sm4gen::sm4_sbox_algebraic(static_cast<uint8_t>(x)) != sm4_sbox[x])
             return fail("the algebraic form does not give the GM/T 0002 S-box"), 1;
     const std::vector<Tower> all = towers();
     if (all.empty()) return fail("no tower of fields"), 1;
