@@ -43,41 +43,42 @@ inline constexpr std::array<uint32_t, 64> kRotatedT = [] {
 // H) as (H, E, F, G). The sums are grouped so that the terms that depend on
 // the previous round's A and E come last.
 //
-// Rounds 0..15: FF = GG = X ^ Y ^ Z. The _P forms take the P0 to use.
-#define SM3_ROUND_LOW_P(P0, A, B, C, D, E, F, G, H, k, w, wp)         \
+// Rounds 0..15: FF = GG = X ^ Y ^ Z. The _P forms take the rotation
+// ROTL(x, n) and the P0 to use.
+#define SM3_ROUND_LOW_P(ROTL, P0, A, B, C, D, E, F, G, H, k, w, wp) \
     do {                                                            \
-        auto a12_ = SM3_ROTL(A, 12);                                \
+        auto a12_ = ROTL(A, 12);                                    \
         auto s_ = (a12_ + (k)) + (E);                               \
-        auto ss1_ = SM3_ROTL(s_, 7);                                \
+        auto ss1_ = ROTL(s_, 7);                                    \
         auto ss2_ = ss1_ ^ a12_;                                    \
-        auto tt1_ = (((D) + (wp)) + ((A) ^ ((B) ^ (C)))) + ss2_;     \
-        auto tt2_ = (((H) + (w)) + ((E) ^ ((F) ^ (G)))) + ss1_;      \
-        (B) = SM3_ROTL(B, 9);                                       \
-        (F) = SM3_ROTL(F, 19);                                      \
+        auto tt1_ = (((D) + (wp)) + ((A) ^ ((B) ^ (C)))) + ss2_;    \
+        auto tt2_ = (((H) + (w)) + ((E) ^ ((F) ^ (G)))) + ss1_;     \
+        (B) = ROTL(B, 9);                                           \
+        (F) = ROTL(F, 19);                                          \
         (D) = tt1_;                                                 \
-        (H) = P0(tt2_);                                              \
+        (H) = P0(tt2_);                                             \
     } while (0)
 
-#define SM3_ROUND_LOW(...) SM3_ROUND_LOW_P(SM3_P0, __VA_ARGS__)
+#define SM3_ROUND_LOW(...) SM3_ROUND_LOW_P(SM3_ROTL, SM3_P0, __VA_ARGS__)
 
 // Rounds 16..63: FF = majority, written (B & C) + (A & (B ^ C)), and
 // GG = choice, written (E & F) + (~E & G); each pair of terms has no bit
 // in common, so + gives the same as |.
-#define SM3_ROUND_HIGH_P(P0, A, B, C, D, E, F, G, H, k, w, wp)                    \
-    do {                                                                        \
-        auto a12_ = SM3_ROTL(A, 12);                                            \
-        auto s_ = (a12_ + (k)) + (E);                                           \
-        auto ss1_ = SM3_ROTL(s_, 7);                                            \
-        auto ss2_ = ss1_ ^ a12_;                                                \
+#define SM3_ROUND_HIGH_P(ROTL, P0, A, B, C, D, E, F, G, H, k, w, wp)             \
+    do {                                                                         \
+        auto a12_ = ROTL(A, 12);                                                 \
+        auto s_ = (a12_ + (k)) + (E);                                            \
+        auto ss1_ = ROTL(s_, 7);                                                 \
+        auto ss2_ = ss1_ ^ a12_;                                                 \
         auto tt1_ = ((((D) + (wp)) + ((B) & (C))) + ((A) & ((B) ^ (C)))) + ss2_; \
         auto tt2_ = ((((H) + (w)) + (~(E) & (G))) + ((E) & (F))) + ss1_;         \
-        (B) = SM3_ROTL(B, 9);                                                   \
-        (F) = SM3_ROTL(F, 19);                                                  \
-        (D) = tt1_;                                                             \
+        (B) = ROTL(B, 9);                                                        \
+        (F) = ROTL(F, 19);                                                       \
+        (D) = tt1_;                                                              \
         (H) = P0(tt2_);                                                          \
     } while (0)
 
-#define SM3_ROUND_HIGH(...) SM3_ROUND_HIGH_P(SM3_P0, __VA_ARGS__)
+#define SM3_ROUND_HIGH(...) SM3_ROUND_HIGH_P(SM3_ROTL, SM3_P0, __VA_ARGS__)
 
 // The same rounds for one stream in integer registers, with two sums kept
 // apart: rotl(A, 12) + k is formed before E arrives (a three-operand lea
