@@ -42,4 +42,11 @@ inline void wipe_block(void *p, size_t n) {
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// Clears n bytes of the stack below the caller's frame: after a call into
+// code that may have left secrets there (compiler spills, copies that were
+// not wiped), made from the same frame as that call, it overwrites the
+// frames the callee used, to a depth of n bytes. Not inline, so that its
+// frame lies where the callee's lay.
+void scrub_stack(size_t n);
+
 }  // namespace dovod

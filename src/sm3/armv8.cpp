@@ -147,4 +147,4 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
 
 }  // namespace
 
-const sm3_core sm3_core_armv8 = {"armv8-sm3", CPU_ARM_SM3, compress, finish, kdf};
+const sm3_core sm3_core_armv8 = {"armv8-sm3", CPU_ARM_SM3, compress, finish, kdf, 512};

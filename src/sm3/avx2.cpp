@@ -120,4 +120,4 @@ SM3_STREAM_RUNS(simd::V256, SM3_ROUND_LOW_ASM, SM3_ROUND_HIGH_ASM)
 DOVOD_TARGET_END()
 
 constinit const sm3_core sm3_core_avx2 =
-    sm3_lanes::Core<simd::V256, compress_runs>::table("avx2", CPU_AVX | CPU_AVX2 | CPU_BMI1 | CPU_BMI2);
+    sm3_lanes::Core<simd::V256, compress_runs>::table("avx2", CPU_AVX | CPU_AVX2 | CPU_BMI1 | CPU_BMI2, 1536);

@@ -21,7 +21,8 @@
 //
 // The cores neither branch on nor index memory by the data they hash; only
 // lengths steer them. Their stack copies of message words are wiped before
-// they return.
+// they return, and the unit clears the stack their frames used after each
+// call (the registers the compiler spilled there).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,14 @@ struct sm3_core {
     // into out + 32 i. The counter does not wrap within a run (the caller
     // keeps counter + count - 1 within 32 bits).
     void (*kdf)(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out);
+    // How far below its caller an entry point's frames reach: the bytes of
+    // stack in which the compiler's spills of message words and chaining
+    // values may lie, which the unit clears after each call
+    // (dovod::scrub_stack; 0: nothing to clear). Each core's figure is the
+    // deepest such byte the tests find without the clearing, with a quarter
+    // or more to spare (tests: the stack after a call on one secret is the
+    // stack after it on another).
+    size_t stack;
 };
 
 extern const sm3_core sm3_core_portable;

@@ -21,4 +21,4 @@ DOVOD_TARGET_BEGIN("+simd")
 DOVOD_TARGET_END()
 
 constinit const sm3_core sm3_core_neon =
-    sm3_lanes::Core<simd::V128Neon, sm3_portable_runs>::table("neon", CPU_ARM_NEON);
+    sm3_lanes::Core<simd::V128Neon, sm3_portable_runs>::table("neon", CPU_ARM_NEON, 4096);

@@ -86,4 +86,4 @@ void kdf(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned 
 
 }  // namespace
 
-const sm3_core sm3_core_portable = {"portable", 0, compress, finish, kdf};
+const sm3_core sm3_core_portable = {"portable", 0, compress, finish, kdf, 2048};

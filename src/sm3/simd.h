@@ -364,8 +364,8 @@ struct Core {
         if (done < count)
             sm3_kdf_serial(Runs, prefix, counter + static_cast<uint32_t>(done), count - done, out + 32 * done);
     }
-    static constexpr sm3_core table(const char *name, uint32_t features) {
-        return {name, features, compress, finish, kdf};
+    static constexpr sm3_core table(const char *name, uint32_t features, size_t stack) {
+        return {name, features, compress, finish, kdf, stack};
     }
 };
 

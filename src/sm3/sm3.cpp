@@ -42,6 +42,11 @@ void set_iv(uint32_t v[8]) {
     }
 }
 
+// After a call into core from the calling function's frame: the stack the
+// core's frames used, where the compiler may have spilled message words
+// and chaining values, is cleared (sm3/core.h).
+void scrub(const sm3_core *core) { dovod::scrub_stack(core->stack); }
+
 }  // namespace
 
 void sm3_init(sm3_ctx *ctx) {
@@ -55,6 +60,8 @@ void sm3_update(sm3_ctx *ctx, const void *data, size_t len) {
     if (len == 0) return;
     const unsigned char *p = static_cast<const unsigned char *>(data);
     ctx->total_len += len;
+    const sm3_core *core = sm3_cores.active();
+    bool compressed = false;
 
     if (ctx->num != 0) {
         size_t n = SM3_BLOCK_LENGTH - ctx->num;
@@ -64,24 +71,29 @@ void sm3_update(sm3_ctx *ctx, const void *data, size_t len) {
         p += n;
         len -= n;
         if (ctx->num < SM3_BLOCK_LENGTH) return;
-        sm3_cores.active()->compress(ctx->v, ctx->block, 1);
+        core->compress(ctx->v, ctx->block, 1);
         ctx->num = 0;
+        compressed = true;
     }
     // Whole blocks straight from the input.
     const size_t whole = len / SM3_BLOCK_LENGTH;
     if (whole != 0) {
-        sm3_cores.active()->compress(ctx->v, p, whole);
+        core->compress(ctx->v, p, whole);
         p += whole * SM3_BLOCK_LENGTH;
         len -= whole * SM3_BLOCK_LENGTH;
+        compressed = true;
     }
     if (len != 0) {
         std::memcpy(ctx->block, p, len);
         ctx->num = static_cast<uint32_t>(len);
     }
+    if (compressed) scrub(core);
 }
 
 void sm3_final(sm3_ctx *ctx, unsigned char digest[32]) {
-    sm3_cores.active()->finish(ctx->v, ctx->block, ctx->num, ctx->total_len, digest);
+    const sm3_core *core = sm3_cores.active();
+    core->finish(ctx->v, ctx->block, ctx->num, ctx->total_len, digest);
+    scrub(core);
 }
 
 void sm3_restart(sm3_ctx *ctx) {
@@ -96,27 +108,37 @@ void sm3_cleanse(sm3_ctx *ctx) { dovod::wipe(ctx, sizeof *ctx); }
 void sm3_compress(const uint32_t vin[8], const unsigned char block[64], uint32_t vout[8]) {
     uint32_t v[8];
     std::memcpy(v, vin, sizeof v);
-    sm3_cores.active()->compress(v, block, 1);
+    const sm3_core *core = sm3_cores.active();
+    core->compress(v, block, 1);
+    scrub(core);
     std::memcpy(vout, v, sizeof v);
     dovod::wipe(v, sizeof v);
 }
 
 void sm3_digest(const void *data, size_t len, unsigned char digest[32]) {
-    sm3_cores.active()->finish(sm3detail::kIv, static_cast<const unsigned char *>(data), len, len,
-                              digest);
+    const sm3_core *core = sm3_cores.active();
+    core->finish(sm3detail::kIv, static_cast<const unsigned char *>(data), len, len, digest);
+    scrub(core);
 }
 
 void sm3_kdf_start(const unsigned char *z, size_t zlen, sm3_kdf_prefix *prefix) {
     set_iv(prefix->v);
     const size_t whole = zlen / SM3_BLOCK_LENGTH;
-    if (whole != 0) sm3_cores.active()->compress(prefix->v, z, whole);
+    if (whole != 0) {
+        const sm3_core *core = sm3_cores.active();
+        core->compress(prefix->v, z, whole);
+        scrub(core);
+    }
     prefix->rem_len = zlen % SM3_BLOCK_LENGTH;
     if (prefix->rem_len != 0) std::memcpy(prefix->rem, z + whole * SM3_BLOCK_LENGTH, prefix->rem_len);
     prefix->z_len = zlen;
 }
 
 void sm3_kdf_next(const sm3_kdf_prefix *prefix, uint32_t counter, size_t count, unsigned char *out) {
-    if (count != 0) sm3_cores.active()->kdf(prefix, counter, count, out);
+    if (count == 0) return;
+    const sm3_core *core = sm3_cores.active();
+    core->kdf(prefix, counter, count, out);
+    scrub(core);
 }
 
 void sm3_kdf_digests(const unsigned char *z, size_t zlen, uint32_t counter, size_t count,

@@ -29,4 +29,4 @@ SM3_STREAM_RUNS(simd::V128, SM3_ROUND_LOW_S, SM3_ROUND_HIGH_S)
 
 DOVOD_TARGET_END()
 
-constinit const sm3_core sm3_core_ssse3 = sm3_lanes::Core<simd::V128, compress_runs>::table("ssse3", CPU_SSSE3);
+constinit const sm3_core sm3_core_ssse3 = sm3_lanes::Core<simd::V128, compress_runs>::table("ssse3", CPU_SSSE3, 4096);

@@ -20,5 +20,5 @@
 DOVOD_TARGET_BEGIN("+crypto")  // GCC 12 declares AESE under crypto (AES and SHA-2)
 #include "base/simd/neon_128.h"
 #include "sm4/lanes.h"
-constinit const sm4_core sm4_core_aese = sm4_lanes::aes_core<simd::V128Neon, simd::V128Neon>("aese", CPU_ARM_AES);
+constinit const sm4_core sm4_core_aese = sm4_lanes::aes_core<simd::V128Neon, simd::V128Neon>("aese", CPU_ARM_AES, 1280);
 DOVOD_TARGET_END()

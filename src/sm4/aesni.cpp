@@ -19,5 +19,5 @@ DOVOD_TARGET_BEGIN("ssse3,sse4.1,aes,avx")
 #include "base/simd/x86_128.h"
 #include "sm4/lanes.h"
 constinit const sm4_core sm4_core_aesni =
-    sm4_lanes::aes_core<simd::V128Avx, simd::V128Avx>("aesni", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX);
+    sm4_lanes::aes_core<simd::V128Avx, simd::V128Avx>("aesni", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX, 1024);
 DOVOD_TARGET_END()

@@ -23,5 +23,5 @@ DOVOD_TARGET_BEGIN("ssse3,aes")
 #include "base/simd/x86_128.h"
 #include "sm4/lanes.h"
 constinit const sm4_core sm4_core_aesni_sse =
-    sm4_lanes::aes_core<simd::V128, simd::V128>("aesni-sse", CPU_SSSE3 | CPU_AESNI);
+    sm4_lanes::aes_core<simd::V128, simd::V128>("aesni-sse", CPU_SSSE3 | CPU_AESNI, 1536);
 DOVOD_TARGET_END()

@@ -21,6 +21,6 @@
 DOVOD_TARGET_BEGIN("avx2,aes")
 #include "base/simd/x86_256.h"
 #include "sm4/lanes.h"
-constinit const sm4_core sm4_core_avx2 =
-    sm4_lanes::aes_core<simd::V256Aesni, simd::V128Avx>("avx2", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX | CPU_AVX2);
+constinit const sm4_core sm4_core_avx2 = sm4_lanes::aes_core<simd::V256Aesni, simd::V128Avx>(
+    "avx2", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX | CPU_AVX2, 2048);
 DOVOD_TARGET_END()

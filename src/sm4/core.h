@@ -68,6 +68,14 @@ struct sm4_core {
     // T(x) = L(tau(x)) on n words, through the code of the multi-block
     // rounds (tests: every S-box value in every byte position).
     void (*t_words)(const uint32_t *in, uint32_t *out, size_t n);
+    // How far below its caller an entry point's frames reach: the bytes of
+    // stack in which the compiler's spills of state words, round keys and
+    // data may lie, which the mode routines clear after each call
+    // (dovod::scrub_stack; 0: nothing to clear). Each core's figure is the
+    // deepest such byte the tests find without the clearing, with a quarter
+    // or more to spare (tests: the stack after a call on one secret is the
+    // stack after it on another).
+    size_t stack;
 };
 
 extern const sm4_core sm4_core_portable;

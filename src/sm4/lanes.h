@@ -438,17 +438,17 @@ struct Serial {
 // A core (sm4/core.h) of the multi-block paths of M and the serial modes
 // and key schedule of S, whose code needs features.
 template <class M, class S>
-constexpr sm4_core make_core(const char *name, uint32_t features) {
+constexpr sm4_core make_core(const char *name, uint32_t features, size_t stack) {
     return {name,           features,       S::expand_key,  M::crypt_blocks, M::crypt_blocks_reversed,
             M::cbc_decrypt, M::cfb_decrypt, S::cbc_encrypt, S::cfb_encrypt,  S::ofb,
-            M::t_words};
+            M::t_words,     stack};
 }
 
 // The core of the AES-based rounds: the pass on V, the single-block path on
 // the one-block type Vs.
 template <Vec32 V, Vec32 Vs>
-constexpr sm4_core aes_core(const char *name, uint32_t features) {
-    return make_core<Multi<V, AesRound<V>, Serial<Vs, AesRound<Vs>>>, Serial<Vs, AesRound<Vs>>>(name, features);
+constexpr sm4_core aes_core(const char *name, uint32_t features, size_t stack) {
+    return make_core<Multi<V, AesRound<V>, Serial<Vs, AesRound<Vs>>>, Serial<Vs, AesRound<Vs>>>(name, features, stack);
 }
 
 }  // namespace sm4_lanes

@@ -7,12 +7,26 @@
 
 #include <cstring>
 
+#include "base/wipe.h"
 #include "sm4/core.h"
 
-void sm4_expand_key(uint32_t rk[32], const unsigned char key[16]) { sm4_cores.active()->expand_key(rk, key); }
+namespace {
+
+// After a call into core from the calling function's frame: the stack the
+// core's frames used, where the compiler may have spilled state words,
+// round keys and data, is cleared (sm4/core.h).
+void scrub(const sm4_core *core) { dovod::scrub_stack(core->stack); }
+
+}  // namespace
+
+void sm4_expand_key(uint32_t rk[32], const unsigned char key[16]) {
+    const sm4_core *core = sm4_cores.active();
+    core->expand_key(rk, key);
+    scrub(core);
+}
 
 void sm4_expand_key_reversed(uint32_t rk[32], const unsigned char key[16]) {
-    sm4_cores.active()->expand_key(rk, key);
+    sm4_expand_key(rk, key);
     for (size_t i = 0; i < SM4_ROUNDS / 2; ++i) {
         const uint32_t t = rk[i];
         rk[i] = rk[31 - i];
@@ -21,11 +35,15 @@ void sm4_expand_key_reversed(uint32_t rk[32], const unsigned char key[16]) {
 }
 
 void sm4_encrypt_block(const uint32_t rk[32], const unsigned char in[16], unsigned char out[16]) {
-    sm4_cores.active()->crypt_blocks(rk, in, out, 1);
+    const sm4_core *core = sm4_cores.active();
+    core->crypt_blocks(rk, in, out, 1);
+    scrub(core);
 }
 
 void sm4_decrypt_block(const uint32_t rk[32], const unsigned char in[16], unsigned char out[16]) {
-    sm4_cores.active()->crypt_blocks_reversed(rk, in, out, 1);
+    const sm4_core *core = sm4_cores.active();
+    core->crypt_blocks_reversed(rk, in, out, 1);
+    scrub(core);
 }
 
 // ---- modes ---------------------------------------------------------------
@@ -33,15 +51,21 @@ void sm4_decrypt_block(const uint32_t rk[32], const unsigned char in[16], unsign
 void sm4_key_setup(sm4_key_ctx *ctx, const unsigned char key[16]) { sm4_expand_key(ctx->rk, key); }
 
 void sm4_ecb_encrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
-    sm4_cores.active()->crypt_blocks(ctx->rk, in, out, len / SM4_BLOCK);
+    const sm4_core *core = sm4_cores.active();
+    core->crypt_blocks(ctx->rk, in, out, len / SM4_BLOCK);
+    scrub(core);
 }
 
 void sm4_ecb_decrypt(const sm4_key_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
-    sm4_cores.active()->crypt_blocks_reversed(ctx->rk, in, out, len / SM4_BLOCK);
+    const sm4_core *core = sm4_cores.active();
+    core->crypt_blocks_reversed(ctx->rk, in, out, len / SM4_BLOCK);
+    scrub(core);
 }
 
 void sm4_ofb_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
-    sm4_cores.active()->ofb(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
+    const sm4_core *core = sm4_cores.active();
+    core->ofb(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
+    scrub(core);
 }
 
 void sm4_mode_setup_encrypt(sm4_mode_ctx *ctx, const unsigned char *key, const unsigned char *iv) {
@@ -64,6 +88,7 @@ void sm4_cbc_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsig
         core->cbc_encrypt(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
     else
         core->cbc_decrypt(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
+    scrub(core);
 }
 
 void sm4_cfb_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsigned char *out) {
@@ -72,6 +97,7 @@ void sm4_cfb_crypt(sm4_mode_ctx *ctx, size_t len, const unsigned char *in, unsig
         core->cfb_encrypt(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
     else
         core->cfb_decrypt(ctx->rk, ctx->iv, in, out, len / SM4_BLOCK);
+    scrub(core);
 }
 
 int sm4_cbc_block(sm4_mode_ctx *ctx, const unsigned char in[16], unsigned char out[16]) {

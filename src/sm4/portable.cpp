@@ -397,6 +397,6 @@ void t_words(const uint32_t *in, uint32_t *out, size_t n) {
 }  // namespace
 
 const sm4_core sm4_core_portable = {
-    "portable",  0,           expand_key, crypt_blocks, crypt_blocks_reversed, cbc_decrypt,
-    cfb_decrypt, cbc_encrypt, cfb_encrypt, ofb,         t_words,
+    "portable",  0,   expand_key, crypt_blocks, crypt_blocks_reversed, cbc_decrypt, cfb_decrypt, cbc_encrypt,
+    cfb_encrypt, ofb, t_words,    8192,
 };

@@ -207,7 +207,10 @@ void t_words(const uint32_t *in, uint32_t *out, size_t n) {
 
 }  // namespace
 
+// Stack 0: the state, round keys and data stay in NEON registers, nothing
+// is spilled.
 const sm4_core sm4_core_sm4e = {
-    "sm4e",      CPU_ARM_SM4, expand_key, crypt_blocks, crypt_blocks_reversed, cbc_decrypt, cfb_decrypt,
-    cbc_encrypt, cfb_encrypt, ofb,        t_words,
+    "sm4e",      CPU_ARM_SM4, expand_key,  crypt_blocks, crypt_blocks_reversed,
+    cbc_decrypt, cfb_decrypt, cbc_encrypt, cfb_encrypt,  ofb,
+    t_words,     0,
 };

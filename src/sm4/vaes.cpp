@@ -19,5 +19,5 @@ DOVOD_TARGET_BEGIN("avx2,aes,vaes")
 #include "base/simd/x86_256.h"
 #include "sm4/lanes.h"
 constinit const sm4_core sm4_core_vaes = sm4_lanes::aes_core<simd::V256, simd::V128Avx>(
-    "vaes", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX | CPU_AVX2 | CPU_VAES);
+    "vaes", CPU_SSSE3 | CPU_SSE41 | CPU_AESNI | CPU_AVX | CPU_AVX2 | CPU_VAES, 2048);
 DOVOD_TARGET_END()

@@ -2,11 +2,13 @@
 // examples, every length from 0 to 2,000 bytes and a few large ones against
 // OpenSSL, any split of the input, and the context's own lifecycle.
 #include <cstdio>
+#include <functional>
 #include <cstring>
 
 #include "sm3/sm3.h"
 #include "sm3_cores.h"
 #include "sm3_reference.h"
+#include "stack_residue.h"
 
 namespace {
 
@@ -130,6 +132,45 @@ TEST(Sm3, CompressionAgreesWithThePortableCore) {
         for (int i = 0; i < 8; ++i)
             for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(v[i] >> (24 - 8 * k));
         EXPECT_EQ(to_hex(out), kAbcDigest);
+    }
+}
+
+// SM3 on each core, run twice from the same place on two secret messages
+// and chaining values, leaves the same bytes on the stack below it: no
+// spilled register or copy of a message word, chaining value or digest
+// stays behind.
+TEST(Sm3, EveryCoreLeavesNoSecretOnTheStack) {
+    if (!testsupport::kResidueCheckable)
+        GTEST_SKIP() << "AddressSanitizer's frames are larger than the shipped build's";
+    const Bytes secrets[2] = {random_bytes(64 * 3 + 20), random_bytes(64 * 3 + 20)};
+    // The one place both runs read their secret from and write their
+    // results to, so that only the contents differ between them.
+    Bytes in = secrets[0];
+    unsigned char out[32 * 9];
+    sm3_ctx ctx;
+    sm3_kdf_prefix prefix;
+    const auto load = [&](int s) {
+        in = secrets[s];
+        // A context part-way through a message, and Z of 84 bytes.
+        sm3_init(&ctx);
+        sm3_update(&ctx, in.data(), 64 + 20);
+        sm3_kdf_start(in.data(), 84, &prefix);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> run;
+    } kRuns[] = {
+        {"update", [&] { sm3_update(&ctx, in.data() + 84, in.size() - 84); }},
+        {"final", [&] { sm3_final(&ctx, out); }},
+        {"one-shot digest", [&] { sm3_digest(in.data(), in.size(), out); }},
+        {"key derivation prefix", [&] { sm3_kdf_start(in.data(), in.size(), &prefix); }},
+        // 9 digests: a batch of lanes and the rest one by one on every core.
+        {"key derivation", [&] { sm3_kdf_next(&prefix, 1, 9, out); }},
+    };
+    for (const sm3_core *core : runnable_cores()) {
+        UseCore use(core);
+        SCOPED_TRACE(core->name);
+        for (const auto &r : kRuns) EXPECT_EQ(testsupport::secret_residue(load, r.run), 0u) << r.what;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "sm4/core.h"
 #include "sm4_reference.h"
 #include "sm4_table_core.h"
+#include "stack_residue.h"
 #include "test_random.h"
 #include "test_support.h"
 
@@ -270,6 +271,60 @@ TEST_P(Sm4ExportsOnCore, OneShotAndStreamingAgainstOpenSsl) {
                     }
                 }
             }
+}
+
+// Every SM4 routine on the core, run twice from the same place on two
+// secret keys, IVs and messages, leaves the same bytes on the stack below
+// it: no spilled state, round key or data block stays behind. 35 blocks:
+// a pass of every core, a part of one and a single block.
+TEST_P(Sm4ExportsOnCore, LeavesNoSecretOnTheStack) {
+    if (!testsupport::kResidueCheckable)
+        GTEST_SKIP() << "AddressSanitizer's frames are larger than the shipped build's";
+    dovod_test::Rng &rng = dovod_test::rng();
+    struct Secret {
+        Bytes key, iv, data;
+    };
+    const Secret secrets[2] = {{random_bytes(rng, 16), random_bytes(rng, 16), random_bytes(rng, 16 * 35)},
+                               {random_bytes(rng, 16), random_bytes(rng, 16), random_bytes(rng, 16 * 35)}};
+    // The one place both runs read their secrets from and write to.
+    Secret in = secrets[0];
+    Bytes out(in.data.size());
+    sm4_key_ctx key{};
+    sm4_mode_ctx ctx{};
+    const auto load = [&](int s) {
+        in.key = secrets[s].key;
+        in.iv = secrets[s].iv;
+        in.data = secrets[s].data;
+        sm4_key_setup(&key, in.key.data());
+    };
+    using Run = std::function<void()>;
+    const auto mode = [&](uint32_t m, uint32_t direction,
+                          void (*crypt)(sm4_mode_ctx *, size_t, const unsigned char *, unsigned char *)) -> Run {
+        return [&, m, direction, crypt] {
+            ctx.mode = m;
+            ctx.direction = direction;
+            if (direction == SM4_DIR_ENCRYPT)
+                sm4_mode_setup_encrypt(&ctx, in.key.data(), in.iv.data());
+            else
+                sm4_mode_setup_decrypt(&ctx, in.key.data(), in.iv.data());
+            crypt(&ctx, in.data.size(), in.data.data(), out.data());
+        };
+    };
+    const struct {
+        const char *what;
+        Run run;
+    } kRuns[] = {
+        {"key schedule", [&] { sm4_key_setup(&key, in.key.data()); }},
+        {"ECB encryption", [&] { sm4_ecb_encrypt(&key, in.data.size(), in.data.data(), out.data()); }},
+        {"ECB decryption", [&] { sm4_ecb_decrypt(&key, in.data.size(), in.data.data(), out.data()); }},
+        {"one block", [&] { sm4_encrypt_block(key.rk, in.data.data(), out.data()); }},
+        {"CBC encryption", mode(SM4_MODE_CBC, SM4_DIR_ENCRYPT, sm4_cbc_crypt)},
+        {"CBC decryption", mode(SM4_MODE_CBC, SM4_DIR_DECRYPT, sm4_cbc_crypt)},
+        {"CFB encryption", mode(SM4_MODE_CFB, SM4_DIR_ENCRYPT, sm4_cfb_crypt)},
+        {"CFB decryption", mode(SM4_MODE_CFB, SM4_DIR_DECRYPT, sm4_cfb_crypt)},
+        {"OFB", mode(SM4_MODE_OFB, SM4_DIR_ENCRYPT, sm4_ofb_crypt)},
+    };
+    for (const auto &r : kRuns) EXPECT_EQ(testsupport::secret_residue(load, r.run), 0u) << r.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, Sm4Core, ::testing::ValuesIn(available_cores()), core_name);

@@ -191,6 +191,7 @@ inline const sm4_core table_core = {
     .cfb_encrypt = table_detail::cfb_encrypt,
     .ofb = table_detail::ofb,
     .t_words = table_detail::t_words,
+    .stack = 2048,
 };
 
 }  // namespace sm4ref
