@@ -22,24 +22,26 @@ namespace {
 constexpr char kUnit[] = "provider/sm2-key";
 constexpr int kSelectKeypair = OSSL_KEYMGMT_SELECT_KEYPAIR;
 
-// ~0 when d (secret) is below n and can sign (d mod n is not 0 or n - 1).
-uint64_t private_key_ok(const unsigned char d[32]) {
+// pub = d*G and d prepared for signing into sign; false (a public
+// verdict) when d (secret) cannot be a key: d is n or more, or d mod n
+// cannot sign (0 or n - 1).
+bool derive_public(const unsigned char d[32], unsigned char pub[65], sm2_sign_key *sign) {
     sm2p256_scalar s;
     uint64_t ok = sm2p256_scalar_from_bytes(&s, d);
     sm2p256_scalar_wipe(&s);
-    sm2_sign_key k;
-    ok &= sm2_sign_key_init(&k, d);
-    sm2_sign_key_wipe(&k);
-    return ok;
-}
-
-// pub = d*G; false (a public verdict) when d cannot be a key.
-bool derive_public(const unsigned char d[32], unsigned char pub[65]) {
-    uint64_t ok = private_key_ok(d);
+    ok &= sm2_sign_key_init(sign, d);
     pub[0] = 0x04;
     ok &= sm2p256_base_mul(pub + 1, d);
     ct_declassify(&ok, sizeof ok);
     return ok != 0;
+}
+
+// The same where only the verdict and the point are wanted.
+bool derive_public(const unsigned char d[32], unsigned char pub[65]) {
+    sm2_sign_key sign;
+    const bool ok = derive_public(d, pub, &sign);
+    sm2_sign_key_wipe(&sign);
+    return ok;
 }
 
 // ---- OSSL_PARAM forms ---------------------------------------------------------
@@ -125,6 +127,7 @@ void *key_dup(const void *from, int selection) {
     }
     if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && src->has_priv) {
         std::memcpy(key->priv, src->priv, 32);
+        key->sign = src->sign;
         key->has_priv = true;
     }
     return key;
@@ -171,13 +174,17 @@ int key_import(void *vkey, int selection, const OSSL_PARAM params[]) {
     if (priv != nullptr) {
         SecretArray<32> d;
         unsigned char derived[65];
-        if (!get_uint256(priv, d.b) || !derive_public(d.b, derived)) {
+        sm2_sign_key sign;
+        const bool ok = get_uint256(priv, d.b) && derive_public(d.b, derived, &sign);
+        if (!ok) {
+            sm2_sign_key_wipe(&sign);
             DOVOD_PROV_ERROR(key->prov, kBadPrivateKey);
             return 0;
         }
         // A pair whose point is not the private key's is refused: it would
         // sign with one key under the identity digest of another.
         if (key->has_pub && std::memcmp(key->pub, derived, 65) != 0) {
+            sm2_sign_key_wipe(&sign);
             DOVOD_PROV_ERROR(key->prov, kBadPublicKey);
             key->has_pub = false;
             return 0;
@@ -185,6 +192,8 @@ int key_import(void *vkey, int selection, const OSSL_PARAM params[]) {
         std::memcpy(key->pub, derived, 65);
         key->has_pub = true;
         std::memcpy(key->priv, d.b, 32);
+        key->sign = sign;
+        sm2_sign_key_wipe(&sign);
         key->has_priv = true;
     }
     return 1;
@@ -356,7 +365,7 @@ void *gen(void *vgen, OSSL_CALLBACK *, void *) {
             key_free(key);
             return nullptr;
         }
-        if (derive_public(d.b, key->pub)) break;
+        if (derive_public(d.b, key->pub, &key->sign)) break;
     }
     std::memcpy(key->priv, d.b, 32);
     key->has_priv = key->has_pub = true;

@@ -121,7 +121,7 @@ int verify_init(void *op, void *provkey, const OSSL_PARAM params[]) {
 int sign_digest(SigOp *op, unsigned char *sig, size_t *siglen, size_t sigsize, const unsigned char e[32]) {
     unsigned char raw[64];
     RandomFrom random(op->prov);
-    if (sm2_sign_digest(op->key.priv, e, raw) != 1) {
+    if (sm2_sign_digest_prepared(&op->key.sign, e, raw) != 1) {
         DOVOD_PROV_ERROR(op->prov, kSigningFailed);
         return 0;
     }

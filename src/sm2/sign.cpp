@@ -144,8 +144,11 @@ int sm2_sign_digest_with(const unsigned char priv[32], const unsigned char e[32]
     return sign_with_key(&key.key, e, nonce, nonce_arg, sig);
 }
 
-int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32],
-                    unsigned char sig[64]) {
+int sm2_sign_digest_prepared(const sm2_sign_key *key, const unsigned char e[32], unsigned char sig[64]) {
+    return sign_hedged(key, e, sig);
+}
+
+int sm2_sign_digest(const unsigned char priv[32], const unsigned char e[32], unsigned char sig[64]) {
     SignKey key;
     if (!prepare_sign_key(&key.key, priv)) return 0;
     return sign_hedged(&key.key, e, sig);

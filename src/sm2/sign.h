@@ -67,6 +67,12 @@ struct sm2_sign_key {
 uint64_t sm2_sign_key_init(sm2_sign_key *key, const unsigned char d[32]);
 void sm2_sign_key_wipe(sm2_sign_key *key);
 
+// sm2_sign_digest with a key that sm2_sign_key_init prepared and found able
+// to sign, for a holder of one key that signs many digests: the same
+// hedged nonces, without the inversion of 1 + d. 1 on success; nothing is
+// written when the random source fails.
+int sm2_sign_digest_prepared(const sm2_sign_key *key, const unsigned char e[32], unsigned char sig[64]);
+
 // One signing attempt with the nonce k (32 big-endian bytes; the caller
 // draws it uniformly from [1, n - 1]; secret) over the digest e (32 bytes,
 // any value, reduced modulo n here):

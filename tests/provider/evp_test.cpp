@@ -371,19 +371,24 @@ TEST_F(ProviderEvp, Sm2SignaturesBothWays) {
     const Bytes empty_id;
     const Bytes *ids[] = {nullptr, &gmt_default_id, &other_id, &empty_id};
     for (int round = 0; round < 8; ++round) {
-        // Keys from either side; each side signs with its own copy.
+        // Keys from either side; each side signs with its own copy, ours
+        // also with a duplicate of it (our key manager's copy, with the
+        // key prepared for signing).
         Pkey made = keygen(env, round % 2 == 0 ? kOurs : kDefault);
         Pkey ours = move_key(env, made.get(), kOurs, EVP_PKEY_KEYPAIR);
         Pkey theirs = move_key(env, made.get(), kDefault, EVP_PKEY_KEYPAIR);
         Pkey ours_pub = move_key(env, made.get(), kOurs, EVP_PKEY_PUBLIC_KEY);
-        ASSERT_TRUE(ours && theirs && ours_pub);
+        Pkey ours_dup(EVP_PKEY_dup(ours.get()));
+        ASSERT_TRUE(ours && theirs && ours_pub && ours_dup);
         for (const Bytes *id : ids) {
             const Bytes msg = random_bytes(round == 0 ? 0 : 256);
             const Bytes by_us = sign_message(env, ours.get(), kOurs, msg, id);
             const Bytes by_them = sign_message(env, theirs.get(), kDefault, msg, id);
+            const Bytes by_dup = sign_message(env, ours_dup.get(), kOurs, msg, id);
             ASSERT_FALSE(by_us.empty());
             ASSERT_FALSE(by_them.empty());
             EXPECT_EQ(verify_message(env, theirs.get(), kDefault, msg, by_us, id), 1);
+            EXPECT_EQ(verify_message(env, theirs.get(), kDefault, msg, by_dup, id), 1);
             EXPECT_EQ(verify_message(env, ours_pub.get(), kOurs, msg, by_them, id), 1);
             // Another identity, another message, another signature: refused
             // by both.
