@@ -45,8 +45,9 @@ inline void wipe_block(void *p, size_t n) {
 // Clears n bytes of the stack below the caller's frame: after a call into
 // code that may have left secrets there (compiler spills, copies that were
 // not wiped), made from the same frame as that call, it overwrites the
-// frames the callee used, to a depth of n bytes. Not inline, so that its
-// frame lies where the callee's lay.
+// frames the callee used, to a depth of n bytes (on Windows x64, whose
+// frames are larger, a fixed margin more). Not inline, so that its frame
+// lies where the callee's lay.
 void scrub_stack(size_t n);
 
 }  // namespace dovod

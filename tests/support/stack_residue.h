@@ -69,6 +69,11 @@ __attribute__((noinline)) inline void residue_after(const std::function<void()> 
 inline volatile int g_residue_run;
 inline unsigned char g_residue_runs[4][kResidueDepth];
 
+// After secret_residue: how far below the region's top its deepest byte
+// that holds something of the secret lies (0: none), for the messages of
+// failing tests: it is about the depth a core must clear.
+inline size_t g_residue_deepest;
+
 // The number of bytes of the region that hold something of the secret
 // after call(): call() runs four times from one place, after load(0),
 // load(1), load(0) and load(1) have put one of two secrets where call()
@@ -87,11 +92,16 @@ __attribute__((noinline)) inline size_t secret_residue(const std::function<void(
         g_residue_run = g_residue_run + 1;
     }
     size_t differ = 0;
+    size_t deepest = 0;
     for (size_t i = 0; i < kResidueDepth; ++i) {
         const auto &r = g_residue_runs;
         const bool stable = r[0][i] == r[2][i] && r[1][i] == r[3][i];
-        differ += stable && r[0][i] != r[1][i];
+        const bool secret = stable && r[0][i] != r[1][i];
+        differ += secret;
+        // The region's first byte is its deepest (the stack grows down).
+        if (secret && deepest == 0) deepest = kResidueDepth - i;
     }
+    g_residue_deepest = deepest;
     return differ;
 }
 
