@@ -11,6 +11,7 @@
 
 #include "base/ct.h"
 #include "base/buffers.h"
+#include "base/bytes.h"
 #include "base/wipe.h"
 #include "common.h"
 #include "sm4/sm4.h"
@@ -61,14 +62,19 @@ void block_run(Sm4Op *op, const unsigned char *in, unsigned char *out, size_t le
     }
 }
 
-// The counter block as a 128-bit big-endian number, plus one.
-void ctr_increment(unsigned char ctr[16]) {
-    unsigned int carry = 1;
-    for (int i = 15; i >= 0; --i) {
-        carry += ctr[i];
-        ctr[i] = static_cast<unsigned char>(carry);
-        carry >>= 8;
+// Writes `blocks` successive counter blocks, from ctr on, to stream and
+// advances ctr past them: the counter block as a 128-bit big-endian
+// number, in two 64-bit halves, its carry taken without a branch.
+void ctr_blocks(unsigned char ctr[16], unsigned char *stream, size_t blocks) {
+    uint64_t hi = load_be64(ctr), lo = load_be64(ctr + 8);
+    for (size_t i = 0; i < blocks; ++i) {
+        const uint64_t block[2] = {be64_bytes(hi), be64_bytes(lo)};
+        std::memcpy(stream + 16 * i, block, 16);
+        ++lo;
+        hi += 1 ^ ((lo | (0 - lo)) >> 63);  // 1 when lo wrapped to 0
     }
+    store_be64(ctr, hi);
+    store_be64(ctr + 8, lo);
 }
 
 // len (a multiple of 16) bytes through the stream mode, starting at a
@@ -86,10 +92,7 @@ void stream_blocks(Sm4Op *op, const unsigned char *in, unsigned char *out, size_
         alignas(16) unsigned char stream[kChunk];
         while (len > 0) {
             const size_t n = len < kChunk ? len : kChunk;
-            for (size_t i = 0; i < n; i += 16) {
-                std::memcpy(stream + i, op->ctr, 16);
-                ctr_increment(op->ctr);
-            }
+            ctr_blocks(op->ctr, stream, n / 16);
             sm4_ecb_encrypt(&op->key, n, stream, stream);
             for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(in[i] ^ stream[i]);
             in += n;
@@ -115,8 +118,8 @@ unsigned char stream_byte(Sm4Op *op, unsigned char in) {
             sm4_encrypt_block(op->m.rk, op->m.iv, op->m.iv);
             break;
         default:  // CTR
-            sm4_encrypt_block(op->key.rk, op->ctr, op->ks);
-            ctr_increment(op->ctr);
+            ctr_blocks(op->ctr, op->ks, 1);
+            sm4_encrypt_block(op->key.rk, op->ks, op->ks);
             break;
         }
     }

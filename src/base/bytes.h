@@ -21,14 +21,22 @@ inline void store_be32(unsigned char *p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v);
 }
 
-// The word whose bytes in memory are the big-endian form of v (a byte swap
-// on little-endian targets, v itself on big-endian ones), for code that
-// stores a whole word at once.
+// The words whose bytes in memory are the big-endian form of v (a byte
+// swap on little-endian targets, v itself on big-endian ones), for code
+// that stores a whole word at once.
 inline uint32_t be32_bytes(uint32_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return v;
 #else
     return __builtin_bswap32(v);
+#endif
+}
+
+inline uint64_t be64_bytes(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap64(v);
 #endif
 }
 
