@@ -170,9 +170,10 @@ TEST(Sm3, EveryCoreLeavesNoSecretOnTheStack) {
     for (const sm3_core *core : runnable_cores()) {
         UseCore use(core);
         SCOPED_TRACE(core->name);
-        for (const auto &r : kRuns)
-            EXPECT_EQ(testsupport::secret_residue(load, r.run), 0u)
-                << r.what << ": the deepest such byte " << testsupport::g_residue_deepest << " bytes down";
+        for (const auto &r : kRuns) {
+            const testsupport::Residue found = testsupport::secret_residue(load, r.run);
+            EXPECT_EQ(found.bytes, 0u) << r.what << ": the deepest such byte " << found.deepest << " bytes down";
+        }
     }
 }
 

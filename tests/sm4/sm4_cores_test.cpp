@@ -324,9 +324,10 @@ TEST_P(Sm4ExportsOnCore, LeavesNoSecretOnTheStack) {
         {"CFB decryption", mode(SM4_MODE_CFB, SM4_DIR_DECRYPT, sm4_cfb_crypt)},
         {"OFB", mode(SM4_MODE_OFB, SM4_DIR_ENCRYPT, sm4_ofb_crypt)},
     };
-    for (const auto &r : kRuns)
-        EXPECT_EQ(testsupport::secret_residue(load, r.run), 0u)
-            << r.what << ": the deepest such byte " << testsupport::g_residue_deepest << " bytes down";
+    for (const auto &r : kRuns) {
+        const testsupport::Residue found = testsupport::secret_residue(load, r.run);
+        EXPECT_EQ(found.bytes, 0u) << r.what << ": the deepest such byte " << found.deepest << " bytes down";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, Sm4Core, ::testing::ValuesIn(available_cores()), core_name);

@@ -69,21 +69,24 @@ __attribute__((noinline)) inline void residue_after(const std::function<void()> 
 inline volatile int g_residue_run;
 inline unsigned char g_residue_runs[4][kResidueDepth];
 
-// After secret_residue: how far below the region's top its deepest byte
-// that holds something of the secret lies (0: none), for the messages of
-// failing tests: it is about the depth a core must clear.
-inline size_t g_residue_deepest;
+// What secret_residue finds: the number of bytes of the region that hold
+// something of the secret, and how far below the region's top the deepest
+// of them lies (0: none), about the depth a core must clear.
+struct Residue {
+    size_t bytes;
+    size_t deepest;
+};
 
-// The number of bytes of the region that hold something of the secret
-// after call(): call() runs four times from one place, after load(0),
+// The bytes of the region that hold something of the secret after
+// call(): call() runs four times from one place, after load(0),
 // load(1), load(0) and load(1) have put one of two secrets where call()
 // reads them (the loads run before the region is painted). A byte counts
 // when it is the same after both runs on each secret and differs between
 // the secrets; a byte that differs between two runs on the same secret is
 // a word the harness left in a register that some frame stored (a push to
 // align the stack stores whatever the register holds).
-__attribute__((noinline)) inline size_t secret_residue(const std::function<void(int)> &load,
-                                                       const std::function<void()> &call) {
+__attribute__((noinline)) inline Residue secret_residue(const std::function<void(int)> &load,
+                                                        const std::function<void()> &call) {
     g_residue_run = 0;
     while (g_residue_run < 4) {
         load(g_residue_run % 2);
@@ -91,18 +94,16 @@ __attribute__((noinline)) inline size_t secret_residue(const std::function<void(
         std::memcpy(g_residue_runs[g_residue_run], g_residue, kResidueDepth);
         g_residue_run = g_residue_run + 1;
     }
-    size_t differ = 0;
-    size_t deepest = 0;
+    Residue found{0, 0};
     for (size_t i = 0; i < kResidueDepth; ++i) {
         const auto &r = g_residue_runs;
         const bool stable = r[0][i] == r[2][i] && r[1][i] == r[3][i];
         const bool secret = stable && r[0][i] != r[1][i];
-        differ += secret;
+        found.bytes += secret;
         // The region's first byte is its deepest (the stack grows down).
-        if (secret && deepest == 0) deepest = kResidueDepth - i;
+        if (secret && found.deepest == 0) found.deepest = kResidueDepth - i;
     }
-    g_residue_deepest = deepest;
-    return differ;
+    return found;
 }
 
 }  // namespace testsupport
